@@ -1,0 +1,39 @@
+#pragma once
+// The application's built-in settings, and the sandbox profile that replaces them.
+// Without the --sandbox flag only the mainnet settings exist.
+
+#include "core/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace zumbelo {
+
+struct AppConfig {
+    bool sandbox = false;
+    // Game contract address, "0x" and 40 lower-case hex digits.
+    QString contractAddress;
+    // Chain id for new endpoints and for signing by default.
+    int chainId = 56;
+    // The built-in endpoints, in order, exactly as written (some with a trailing "/").
+    QStringList defaultRpcUrls;
+    // Keyring service name: one per profile, so the sandbox never touches a real wallet.
+    QString keyringService;
+    // Preferences (QSettings) file; empty means the platform's default location for the app.
+    QString settingsFile;
+    // Sandbox only: a CA certificate (PEM path) trusted for trustedRpcUrl's host and port alone.
+    QString caCertificate;
+    QString trustedRpcUrl;
+
+    // The real network: built-in endpoints and the contract address of the build.
+    static AppConfig mainnet();
+    // The sandbox profile from its descriptor (JSON with rpcUrl, chainId, contractAddress,
+    // caCertificate). Fails with a readable text when the file is missing or malformed.
+    static Result<AppConfig> fromSandboxDescriptor(const QString &path);
+
+    // The profile in force; mainnet() until setCurrent() is called (by main, or a test).
+    static const AppConfig &current();
+    static void setCurrent(AppConfig config);
+};
+
+} // namespace zumbelo
