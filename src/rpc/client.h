@@ -1,0 +1,200 @@
+#pragma once
+// Ethereum JSON-RPC client over HTTPS, bound to one endpoint URL.
+//
+// Every operation is asynchronous and runs on the thread that owns the client (the UI
+// thread). Completions always run later from the event loop, never inside the call that
+// started them. After close() or the client's destruction no completion of this client runs.
+//
+// Failure texts are made for the classification tables of the payment and basket-entry
+// flows, which search them for fragments:
+//   - a JSON-RPC error carries the node's code and message:
+//       "JSON-RPC error -32005: limit exceeded", "JSON-RPC error 3: execution reverted: <reason>"
+//   - transport failures name their kind:
+//       "SocketException: Connection refused (127.0.0.1:8545)"
+//       "SocketException: Connection reset by peer (...)"
+//       "SocketException: Connection closed before full header was received (...)"
+//       "SocketException: Failed host lookup: 'host'"
+//       "SocketException: TLS handshake failed: <reason> (...)"
+//   - a body that is not JSON: "FormatException: Unexpected character ..."
+//   - no answer within the time-out: "TimeoutException: ..."
+//   - HTTP 429: "HTTP 429: Too many requests"; other HTTP failures name their status.
+
+#include "chain/u256.h"
+#include "core/clock.h"
+#include "core/result.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace zumbelo::chain {
+struct LegacyTransaction;
+}
+namespace zumbelo::wallet {
+class PrivateKey;
+}
+
+namespace zumbelo::rpc {
+
+struct ClientOptions {
+    // Time allowed for one request, from sending to the whole answer.
+    std::chrono::milliseconds timeout{20000};
+    // Trusted in addition to the system's certificate authorities, by this client only.
+    QList<QSslCertificate> extraCaCertificates;
+    // Drives the filter polling of subscriptions. Null means Clock::system().
+    Clock *clock = nullptr;
+    // Largest answer body accepted; a larger one fails the request.
+    qint64 maxResponseBytes = 32 * 1024 * 1024;
+    // Period of eth_getFilterChanges for subscriptions.
+    std::chrono::milliseconds pollInterval{2000};
+};
+
+struct CallRequest {
+    QString from;                      // optional
+    QString to;                        // empty for a contract creation estimate
+    QByteArray data;
+    std::optional<chain::u256> value;
+};
+
+struct Log {
+    QString address;                   // as the node wrote it
+    QStringList topics;                // "0x" + 64 hex each
+    QByteArray data;
+    std::optional<quint64> blockNumber; // absent for pending logs
+    QString transactionHash;
+    std::optional<quint64> logIndex;
+};
+
+struct Receipt {
+    std::optional<bool> status;        // absent when the node gives none
+    std::optional<quint64> blockNumber;
+    QString transactionHash;
+    QString contractAddress;           // set for contract creations
+    QJsonObject raw;
+};
+
+struct LogFilter {
+    QString address;
+    // Topic positions; an empty optional matches anything at that position.
+    QList<std::optional<QString>> topics;
+    std::optional<quint64> fromBlock;
+    std::optional<quint64> toBlock;    // absent: up to the latest block
+};
+
+// A log subscription built on eth_newFilter / eth_getFilterChanges / eth_uninstallFilter.
+// It stays installed until cancel(), the client's close() or the client's destruction;
+// dropping the last shared_ptr does NOT cancel it.
+class LogSubscription {
+public:
+    virtual ~LogSubscription() = default;
+    // Stops delivery at once (no callback of this subscription runs afterwards) and removes
+    // the node's filter with eth_uninstallFilter when one was installed.
+    virtual void cancel() = 0;
+    // True until cancelled, the client closed, or the node refused to install the filter.
+    virtual bool isActive() const = 0;
+    // The node's filter id once installed (changes when the filter had to be installed again).
+    virtual QString filterId() const = 0;
+};
+
+class RpcClient : public QObject {
+    Q_OBJECT
+public:
+    explicit RpcClient(const QUrl &url, ClientOptions options = {}, QObject *parent = nullptr);
+    ~RpcClient() override;
+
+    QUrl url() const;
+    // The id the next request will carry (ids count from 1 per client).
+    qint64 nextRequestId() const { return m_nextId; }
+
+    // One JSON-RPC call; `done` gets the "result" member (which may be null).
+    void request(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done);
+
+    void getBalance(const QString &address, std::function<void(Result<chain::u256>)> done); // "latest"
+    void gasPrice(std::function<void(Result<chain::u256>)> done);
+    void estimateGas(const CallRequest &req, std::function<void(Result<chain::u256>)> done);
+    // Counts the pending block too, so transactions sent back to back get successive nonces.
+    void getTransactionCount(const QString &address, std::function<void(Result<chain::u256>)> done);
+    void blockNumber(std::function<void(Result<quint64>)> done);
+    void call(const CallRequest &req, std::function<void(Result<QByteArray>)> done); // "latest"
+    // The node's transaction hash, "0x" + 64 lower-case hex digits.
+    void sendRawTransaction(const QByteArray &raw, std::function<void(Result<QString>)> done);
+    // Signs for `chainId` (EIP-155) and sends. An unset nonce is taken from
+    // getTransactionCount of the key's address first.
+    void sendTransaction(chain::LegacyTransaction tx, const wallet::PrivateKey &key, quint64 chainId,
+                         std::function<void(Result<QString>)> done);
+    // Empty optional while the transaction has no receipt yet.
+    void getTransactionReceipt(const QString &txHash, std::function<void(Result<std::optional<Receipt>>)> done);
+    void getTransactionReceiptRaw(const QString &txHash, std::function<void(Result<QJsonValue>)> done);
+    void getLogs(const LogFilter &filter, std::function<void(Result<QList<Log>>)> done);
+
+    // Installs a filter and polls it every pollInterval. Logs are delivered one by one in the
+    // node's order. A failed poll goes to onError and polling goes on. When the node no
+    // longer knows the filter ("filter not found", e.g. it expired or another backend
+    // answered) that error goes to onError and the filter is installed again at the next
+    // tick; logs emitted in between may be missed. When the first eth_newFilter fails,
+    // the error goes to onError and the subscription ends (isActive() turns false).
+    std::shared_ptr<LogSubscription> subscribeLogs(const LogFilter &filter, std::function<void(const Log &)> onLog,
+                                                   std::function<void(const Error &)> onError = {});
+
+    // Aborts every request in flight and cancels every subscription (their filters are
+    // uninstalled best-effort). No callback runs afterwards; later calls do nothing.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    // JSON forms used on the wire (exposed for tests).
+    static QJsonObject callObject(const CallRequest &req);
+    static QJsonObject filterObject(const LogFilter &filter);
+
+private:
+    struct Pending;
+    class Subscription;
+    friend class Subscription;
+
+    void post(std::function<void()> fn);
+    // Sends one request; `done` gets the parsed answer. `tracked` requests are aborted by
+    // close(); untracked ones (uninstalling filters) are left to finish.
+    void send(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done,
+              bool tracked = true);
+    void onFinished(Pending *p);
+
+    QUrl m_url;
+    ClientOptions m_opt;
+    Clock *m_clock;
+    QNetworkAccessManager *m_nam;
+    QSslConfiguration m_ssl;
+    QString m_urlError;
+    qint64 m_nextId = 1;
+    bool m_closed = false;
+    std::shared_ptr<bool> m_alive;
+    QList<Pending *> m_pending;
+    QList<std::weak_ptr<Subscription>> m_subs;
+};
+
+// Parses one JSON-RPC answer body for the request with id `id`: the "result" member, or the
+// failure text described above. Pure; never throws; bounded work on any input.
+Result<QJsonValue> parseResponse(QByteArrayView body, qint64 id);
+
+// Typed readers of "result" values (exposed for tests).
+Result<chain::u256> readQuantity(const QJsonValue &v, const QString &what);
+Result<QByteArray> readData(const QJsonValue &v, const QString &what);
+Result<Log> readLog(const QJsonValue &v);
+Result<QList<Log>> readLogs(const QJsonValue &v);
+Result<std::optional<Receipt>> readReceipt(const QJsonValue &v);
+
+} // namespace zumbelo::rpc

@@ -1,0 +1,5 @@
+#pragma once
+// The chain access library: JSON-RPC client, contract handle and failure classification.
+#include "rpc/classify.h"
+#include "rpc/client.h"
+#include "rpc/contract.h"
