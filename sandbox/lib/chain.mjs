@@ -1,0 +1,171 @@
+// Building blocks of the local chain: anvil, the loopback certificate, JSON-RPC, deployment.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { openSync, closeSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { ethers } from 'ethers';
+import { PROJECT_ROOT, compileContracts } from './contracts.mjs';
+
+export const CHAIN_ID = 56;
+export const ANVIL_BIN = join(PROJECT_ROOT, 'node_modules', '@foundry-rs', 'anvil-linux-amd64', 'bin', 'anvil');
+// anvil's well-known development phrase: account 0 deploys and acts as the oracle,
+// account 1 receives the operator's share. Bots use indices from BOT_INDEX_BASE on.
+export const MNEMONIC = 'test test test test test test test test test test test junk';
+export const DEPLOYER_INDEX = 0;
+export const OPERATOR_INDEX = 1;
+export const BOT_INDEX_BASE = 1000;
+
+export function devWallet(index, provider = null) {
+  const w = ethers.HDNodeWallet.fromPhrase(MNEMONIC, undefined, `m/44'/60'/0'/0/${index}`);
+  return provider ? w.connect(provider) : w;
+}
+
+function tryListen(port) {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.once('error', () => resolve(null));
+    srv.listen({ host: '127.0.0.1', port, exclusive: true }, () => {
+      const got = srv.address().port;
+      srv.close(() => resolve(got));
+    });
+  });
+}
+
+/// A TCP port on 127.0.0.1 that nothing listens on now: the first from `base` upwards, or any
+/// the system picks when base is 0. Ports in `skip` are never returned.
+export async function freePort(base = 0, skip = []) {
+  for (let i = 0; i < 1000; ++i) {
+    const candidate = base ? base + i : 0;
+    if (candidate > 65535) break;
+    if (skip.includes(candidate)) continue;
+    const got = await tryListen(candidate);
+    if (got && !skip.includes(got)) return got;
+  }
+  throw new Error(`no free port on 127.0.0.1${base ? ` from ${base}` : ''}`);
+}
+
+/// Plain JSON-RPC over http(s). Resolves with `result`; rejects with an Error whose message is
+/// the node's "message" and which carries `code` and `data`.
+export async function rpc(url, method, params = [], { fetchImpl = fetch } = {}) {
+  const res = await fetchImpl(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
+  });
+  const body = await res.json();
+  if (body.error) {
+    const e = new Error(body.error.message);
+    e.code = body.error.code;
+    e.data = body.error.data;
+    throw e;
+  }
+  return body.result;
+}
+
+export async function waitFor(check, { timeoutMs = 15000, everyMs = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      if (await check()) return;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+/// Starts anvil on 127.0.0.1:port with chain id 56 and a steady gas price. With `detached`
+/// it outlives this process (its own session); logs go to `logFile` when given.
+export async function startAnvil({ port, logFile = null, detached = false }) {
+  if (!existsSync(ANVIL_BIN)) throw new Error(`anvil not installed at ${ANVIL_BIN} (run npm ci)`);
+  const out = logFile ? openSync(logFile, 'a') : 'ignore';
+  const child = spawn(ANVIL_BIN, [
+    '--host', '127.0.0.1', '--port', String(port), '--chain-id', String(CHAIN_ID),
+    '--base-fee', '0', '--mnemonic', MNEMONIC, '--accounts', '10',
+  ], { stdio: ['ignore', out, out], detached });
+  if (typeof out === 'number') closeSync(out);
+  const url = `http://127.0.0.1:${port}`;
+  let exited = null;
+  child.once('exit', (code, signal) => { exited = { code, signal }; });
+  try {
+    await waitFor(async () => {
+      if (exited) throw new Error(`anvil exited (${exited.code ?? exited.signal})`);
+      return (await rpc(url, 'eth_chainId')) === '0x38';
+    }, { what: `anvil on port ${port}` });
+  } catch (e) {
+    if (!exited) child.kill('SIGKILL');
+    throw e;
+  }
+  if (detached) child.unref();
+  return { child, url, pid: child.pid };
+}
+
+/// A self-signed certificate for 127.0.0.1 and localhost, written to dir (cert.pem, key.pem).
+export function makeCertificate(dir) {
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '30', '-subj', '/CN=Zumbelo sandbox',
+    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return { cert, key };
+}
+
+export function provider(url) {
+  return new ethers.JsonRpcProvider(url, CHAIN_ID, { staticNetwork: true, cacheTimeout: -1, polling: true, pollingInterval: 100 });
+}
+
+/// Deploys the coordinator (deployer nonce 0) and the game (deployer nonce 1). The deployer
+/// is the oracle; the operator is development account 1.
+export async function deployContracts(anvilUrl) {
+  const built = compileContracts();
+  const p = provider(anvilUrl);
+  const deployer = devWallet(DEPLOYER_INDEX, p);
+  const operator = devWallet(OPERATOR_INDEX).address;
+  const nonce = await p.getTransactionCount(deployer.address);
+  const coordFactory = new ethers.ContractFactory(built.CoordinadorVRF.abi, built.CoordinadorVRF.bytecode, deployer);
+  const coord = await coordFactory.deploy(deployer.address, { nonce });
+  await coord.waitForDeployment();
+  const gameFactory = new ethers.ContractFactory(built.Zumbelo.abi, built.Zumbelo.bytecode, deployer);
+  const game = await gameFactory.deploy(await coord.getAddress(), operator, { nonce: nonce + 1 });
+  await game.waitForDeployment();
+  p.destroy();
+  return {
+    contractAddress: (await game.getAddress()).toLowerCase(),
+    coordinatorAddress: (await coord.getAddress()).toLowerCase(),
+    oracleAddress: deployer.address.toLowerCase(),
+    operatorAddress: operator.toLowerCase(),
+  };
+}
+
+/// JSON-RPC over HTTPS trusting only the certificate in `caFile`.
+export async function httpsRpc(url, caFile, method, params = []) {
+  const { request } = await import('node:https');
+  const { readFileSync } = await import('node:fs');
+  const ca = readFileSync(caFile);
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method, params });
+  const text = await new Promise((resolve, reject) => {
+    const req = request(url, {
+      method: 'POST', ca, agent: false,
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+    }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => { data += c; });
+      res.on('end', () => resolve(data));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+  const msg = JSON.parse(text);
+  if (msg.error) {
+    const e = new Error(msg.error.message);
+    e.code = msg.error.code;
+    e.data = msg.error.data;
+    throw e;
+  }
+  return msg.result;
+}
