@@ -105,16 +105,22 @@ QString PrivateKey::toHex() const
     return toPrefixedHex(QByteArrayView(reinterpret_cast<const char *>(m_key.data()), qsizetype(m_key.size())));
 }
 
-QByteArray PrivateKey::publicKey() const
+namespace {
+QByteArray serializedPublicKey(const SecureBytes &key, unsigned int flags)
 {
     secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(signingContext(), &pub, m_key.data()))
+    if (!secp256k1_ec_pubkey_create(signingContext(), &pub, key.data()))
         return {}; // unreachable: the key was checked on construction
     unsigned char out[65];
     size_t len = sizeof(out);
-    secp256k1_ec_pubkey_serialize(secp256k1_context_static, out, &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-    return QByteArray(reinterpret_cast<const char *>(out + 1), 64);
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, out, &len, &pub, flags);
+    return QByteArray(reinterpret_cast<const char *>(out), qsizetype(len));
 }
+} // namespace
+
+QByteArray PrivateKey::publicKey() const { return serializedPublicKey(m_key, SECP256K1_EC_UNCOMPRESSED).mid(1); }
+
+QByteArray PrivateKey::compressedPublicKey() const { return serializedPublicKey(m_key, SECP256K1_EC_COMPRESSED); }
 
 QByteArray addressFromPublicKey(QByteArrayView publicKey64)
 {

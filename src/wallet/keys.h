@@ -35,6 +35,8 @@ public:
 
     // 64 bytes X || Y of the uncompressed public key (without the 0x04 prefix).
     QByteArray publicKey() const;
+    // 33 bytes: 0x02/0x03 and X (the compressed form, used by key derivation).
+    QByteArray compressedPublicKey() const;
     // 20 bytes: the last 20 bytes of keccak256(publicKey()).
     QByteArray addressBytes() const;
     // "0x" + 40 lower-case hex digits.

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -48,6 +49,15 @@ inline void wipe(QByteArray &bytes)
         OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
     }
     bytes.clear();
+}
+
+inline void wipe(QString &text)
+{
+    if (!text.isEmpty()) {
+        text.detach();
+        OPENSSL_cleanse(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    }
+    text.clear();
 }
 
 } // namespace zumbelo::wallet
