@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -171,7 +172,7 @@ private:
     // close(); untracked ones (uninstalling filters) are left to finish.
     void send(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done,
               bool tracked = true);
-    void onFinished(Pending *p);
+    void onFinished(qint64 id);
 
     QUrl m_url;
     ClientOptions m_opt;
@@ -182,8 +183,8 @@ private:
     qint64 m_nextId = 1;
     bool m_closed = false;
     std::shared_ptr<bool> m_alive;
-    QList<Pending *> m_pending;
-    QList<std::weak_ptr<Subscription>> m_subs;
+    QHash<qint64, Pending *> m_pending;
+    QList<std::shared_ptr<Subscription>> m_subs;
 };
 
 // Parses one JSON-RPC answer body for the request with id `id`: the "result" member, or the

@@ -10,6 +10,8 @@
 
 namespace zumbelo::rpc {
 
+// Completions of a handle stop once the handle (with every copy of it) is destroyed or its
+// client is closed.
 class Contract {
 public:
     Contract(chain::Abi abi, QString address, RpcClient *client);
@@ -29,7 +31,8 @@ public:
     // The values of `event` in declaration order, from a log's topics and data.
     Result<QList<chain::AbiValue>> decodeEvent(const QString &event, const Log &log) const;
 
-    // New logs of `event` emitted by this contract.
+    // New logs of `event` emitted by this contract. An unknown event or a missing client
+    // gives an ended subscription and its error goes to onError.
     std::shared_ptr<LogSubscription> subscribeEvent(const QString &event, std::function<void(const Log &)> onLog,
                                                     std::function<void(const Error &)> onError = {});
     // Past logs of `event` emitted by this contract from `fromBlock` up to the latest block.
