@@ -57,4 +57,21 @@ QString toDecimal(const u256 &v)
     return QString::fromStdString(v.str());
 }
 
+std::optional<u256> parseDecimal(QStringView digits)
+{
+    if (digits.isEmpty() || digits.size() > 78)
+        return std::nullopt;
+    static const u256 kMax = ~u256(0);
+    u256 v;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const unsigned d = c.unicode() - u'0';
+        if (v > (kMax - d) / 10)
+            return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
 } // namespace zumbelo::chain

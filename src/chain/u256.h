@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+#include <optional>
 
 namespace zumbelo::chain {
 
@@ -22,5 +24,7 @@ QByteArray toMinimalBigEndian(const u256 &v);
 
 // Decimal text, e.g. "1000000000000000000".
 QString toDecimal(const u256 &v);
+// Decimal digits only (no sign, no spaces, at least one digit); none when not or above 2^256-1.
+std::optional<u256> parseDecimal(QStringView digits);
 
 } // namespace zumbelo::chain
