@@ -1,0 +1,119 @@
+// The whole sandbox in this process: anvil (a child), the HTTPS front with the faucet, the
+// contracts, the oracle and the bots, and the descriptor the app reads.
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { CHAIN_ID, deployContracts, freePort, makeCertificate, startAnvil } from './chain.mjs';
+import { PROJECT_ROOT } from './contracts.mjs';
+import { startFront } from './front.mjs';
+import { SCENARIOS, startOracle } from './oracle.mjs';
+
+export const DEFAULT_DIR = join(PROJECT_ROOT, '.sandbox');
+
+/// Settings from flags, then environment, then defaults. Delays in seconds.
+export function sandboxSettings(flags = {}, env = process.env) {
+  const pick = (flag, name, fallback) => flags[flag] ?? env[name] ?? fallback;
+  const number = (flag, name, fallback) => {
+    const raw = pick(flag, name, fallback);
+    const n = Number(raw);
+    if (raw === '' || !Number.isFinite(n) || n < 0) throw new Error(`${flag}: not a number of 0 or more: "${raw}"`);
+    return n;
+  };
+  const settings = {
+    dir: resolve(pick('dir', 'ZUMBELO_SANDBOX_DIR', DEFAULT_DIR)),
+    portBase: number('port-base', 'ZUMBELO_SANDBOX_PORT_BASE', 0),
+    oracleDelay: number('oracle-delay', 'ZUMBELO_SANDBOX_ORACLE_DELAY', 20),
+    botDelay: number('bot-delay', 'ZUMBELO_SANDBOX_BOT_DELAY', 5),
+    faucetBnb: number('faucet-bnb', 'ZUMBELO_SANDBOX_FAUCET_BNB', 10),
+    scenario: pick('scenario', 'ZUMBELO_SANDBOX_SCENARIO', 'normal'),
+    bots: flags['no-bots'] ? false : !['0', 'no', 'false'].includes(String(env.ZUMBELO_SANDBOX_BOTS ?? '1').toLowerCase()),
+  };
+  if (!SCENARIOS.includes(settings.scenario)) {
+    throw new Error(`scenario: "${settings.scenario}" is not one of ${SCENARIOS.join(', ')}`);
+  }
+  return settings;
+}
+
+function runningPid(pidFile) {
+  try {
+    const pid = Number(readFileSync(pidFile, 'utf8'));
+    if (pid === process.pid) return null;
+    const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    return cmd.includes('sandbox') ? pid : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function startSandbox(settings, log = () => {}) {
+  const { dir } = settings;
+  mkdirSync(dir, { recursive: true });
+  const pidFile = join(dir, 'sandbox.pid');
+  const descriptorFile = join(dir, 'sandbox.json');
+  const other = runningPid(pidFile);
+  if (other) throw new Error(`a sandbox already runs in ${dir} (pid ${other})`);
+  rmSync(descriptorFile, { force: true });
+  writeFileSync(pidFile, `${process.pid}\n`);
+
+  const parts = { anvil: null, front: null, oracle: null };
+  let stopping = null;
+  const stop = () => {
+    stopping ??= (async () => {
+      parts.oracle?.stop();
+      rmSync(descriptorFile, { force: true });
+      await parts.front?.close();
+      const child = parts.anvil?.child;
+      if (child && child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await gone;
+        clearTimeout(t);
+      }
+      if (runningPid(pidFile) === null) rmSync(pidFile, { force: true });
+    })();
+    return stopping;
+  };
+
+  try {
+    const anvilPort = await freePort(settings.portBase);
+    const frontPort = await freePort(settings.portBase ? anvilPort + 1 : 0, [anvilPort]);
+    parts.anvil = await startAnvil({ port: anvilPort, logFile: join(dir, 'anvil.log') });
+    log(`anvil on ${parts.anvil.url} (pid ${parts.anvil.pid})`);
+    const { cert, key } = makeCertificate(dir);
+    const deployed = await deployContracts(parts.anvil.url);
+    log(`game contract ${deployed.contractAddress}, coordinator ${deployed.coordinatorAddress}`);
+    const faucetWei = BigInt(Math.round(settings.faucetBnb * 1e6)) * 10n ** 12n;
+    parts.front = await startFront({
+      anvilUrl: parts.anvil.url, certFile: cert, keyFile: key, port: frontPort,
+      faucet: faucetWei > 0n ? faucetWei : false, log,
+    });
+    parts.oracle = await startOracle({
+      anvilUrl: parts.anvil.url,
+      contractAddress: deployed.contractAddress,
+      coordinatorAddress: deployed.coordinatorAddress,
+      oracleDelayMs: settings.oracleDelay * 1000,
+      botDelayMs: settings.botDelay * 1000,
+      scenario: settings.scenario,
+      bots: settings.bots,
+      log,
+    });
+    const descriptor = {
+      rpcUrl: parts.front.url,
+      chainId: CHAIN_ID,
+      contractAddress: deployed.contractAddress,
+      caCertificate: cert,
+      anvilUrl: parts.anvil.url,
+      coordinatorAddress: deployed.coordinatorAddress,
+      scenario: settings.scenario,
+    };
+    const tmp = `${descriptorFile}.tmp`;
+    writeFileSync(tmp, JSON.stringify(descriptor, null, 2) + '\n');
+    renameSync(tmp, descriptorFile);
+    return { descriptor, descriptorFile, bots: parts.oracle.bots, anvilChild: parts.anvil.child, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+
