@@ -99,7 +99,18 @@ export async function startAnvil({ port, logFile = null, detached = false }) {
     throw e;
   }
   if (detached) child.unref();
+  else guardChild(child.pid);
   return { child, url, pid: child.pid };
+}
+
+/// Stops `pid` when this process dies without stopping it (a SIGKILL, a test runner's time-out).
+/// A small shell watches both once a second and leaves when either is gone.
+export function guardChild(pid) {
+  const watcher = spawn('sh', ['-c',
+    'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done; ' +
+    'if kill -0 "$2" 2>/dev/null; then kill -TERM "$2"; fi; exit 0',
+    'zumbelo-guard', String(process.pid), String(pid)], { stdio: 'ignore', detached: true });
+  watcher.unref();
 }
 
 /// A self-signed certificate for 127.0.0.1 and localhost, written to dir (cert.pem, key.pem).

@@ -24,7 +24,12 @@ async function runSandbox(t, extra = []) {
   child.stderr.on('data', (c) => { output += c; });
   const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
   t.after(async () => {
-    if (child.exitCode === null) { child.kill('SIGKILL'); await exited; }
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      const t2 = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await exited;
+      clearTimeout(t2);
+    }
     rmSync(dir, { recursive: true, force: true });
   });
   const file = join(dir, 'sandbox.json');
