@@ -49,6 +49,15 @@ contract Zumbelo is ConsumidorVRF {
     mapping(uint256 => Sorteo) public sorteoDeSolicitud;
     /// Payments that a wallet refused, kept for it to withdraw.
     mapping(address => uint256) public pagosPendientes;
+    // Held while an entry, a draw or a withdrawal runs: a paid wallet cannot call back in.
+    bool transient private ocupado;
+
+    modifier sinReentrada() {
+        require(!ocupado, "llamada reentrante");
+        ocupado = true;
+        _;
+        ocupado = false;
+    }
 
     event HashGenerado(address indexed pagador, uint256 nido, bytes32 hashPago);
     event JugadorEntro(uint256 indexed nido, uint256 indexed canasta, address indexed jugador, uint256 numero);
@@ -128,7 +137,7 @@ contract Zumbelo is ConsumidorVRF {
         bytes32 hashPago,
         uint256 nido,
         uint256 canasta
-    ) external {
+    ) external sinReentrada {
         require(_firmaValida(userId, firma, msg.sender), "firma no validada");
         require(propietarioHash[hashPago] == msg.sender, "hash no pertenece al remitente");
         require(nidoDeHash[hashPago] == nido, "hash no corresponde al nido");
@@ -163,7 +172,7 @@ contract Zumbelo is ConsumidorVRF {
 
     // ---- Draw ----
 
-    function recibirAleatoriedad(uint256 solicitudId, uint256 palabra) external override {
+    function recibirAleatoriedad(uint256 solicitudId, uint256 palabra) external override sinReentrada {
         require(msg.sender == address(coordinador), "solo el coordinador");
         Sorteo memory s = sorteoDeSolicitud[solicitudId];
         require(s.nido != 0, "sorteo desconocido");
@@ -172,8 +181,9 @@ contract Zumbelo is ConsumidorVRF {
         require(c.ronda == s.ronda && c.cantidad == JUGADORES_POR_CANASTA && !c.finalizada, "sorteo no vigente");
         c.finalizada = true;
 
+        address[10] memory jugadores = c.jugadores;
         uint256 indice = palabra % JUGADORES_POR_CANASTA;
-        address ganador = c.jugadores[indice];
+        address ganador = jugadores[indice];
         uint256 precio = precios[s.nido];
         uint256 bote = precio * JUGADORES_POR_CANASTA;
         uint256 premio = (bote * PORCENTAJE_GANADOR) / 100;
@@ -184,7 +194,7 @@ contract Zumbelo is ConsumidorVRF {
             // The prize goes back as the entries of the other players.
             for (uint256 i = 0; i < JUGADORES_POR_CANASTA; ++i) {
                 if (i == indice) continue;
-                address jugador = c.jugadores[i];
+                address jugador = jugadores[i];
                 if (_pagar(jugador, precio)) {
                     emit Reembolsado(s.nido, s.canasta, jugador, precio);
                 } else {
@@ -202,7 +212,7 @@ contract Zumbelo is ConsumidorVRF {
     }
 
     /// Withdraws what the sender's wallet refused earlier, to an address of its choice.
-    function retirarPendiente(address payable destino) external {
+    function retirarPendiente(address payable destino) external sinReentrada {
         uint256 monto = pagosPendientes[msg.sender];
         require(monto > 0, "nada pendiente");
         pagosPendientes[msg.sender] = 0;
