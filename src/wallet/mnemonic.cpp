@@ -83,8 +83,16 @@ Result<SecureBytes> mnemonicToEntropy(const QString &phrase)
 {
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     QString normal = phrase.normalized(QString::NormalizationForm_KD).toLower().trimmed();
-    const QStringList words = normal.split(spaces, Qt::SkipEmptyParts);
+    QStringList words = normal.split(spaces, Qt::SkipEmptyParts);
     wipe(normal);
+    struct WipeWords {
+        QStringList &list;
+        ~WipeWords()
+        {
+            for (QString &w : list)
+                wipe(w);
+        }
+    } wipeWords{words};
     if (words.isEmpty())
         return makeError(phraseError(QStringLiteral("está vacía")));
     const int n = int(words.size());
