@@ -62,3 +62,53 @@ test('devchain up, serve over HTTPS, down', async (t) => {
   assert.equal(await plainHttpsStatus(d.rpcUrl), 'ECONNREFUSED');
   await down(dir); // a second down is harmless
 });
+
+test('devchain fill and draw move a basket through its game', async (t) => {
+  const { execFile } = await import('node:child_process');
+  const { provider } = await import('../lib/chain.mjs');
+  const { compileContracts } = await import('../lib/contracts.mjs');
+  const { newPlayer, pay, enter, PRICES } = await import('./helpers.mjs');
+  const cli = new URL('../devchain.mjs', import.meta.url).pathname;
+  const run = (...args) => new Promise((resolve) => {
+    execFile(process.execPath, [cli, ...args], (err, stdout, stderr) => resolve({ code: err?.code ?? 0, stdout, stderr }));
+  });
+
+  const dir = mkdtempSync(join(tmpdir(), 'zumbelo-devchain-drive-'));
+  const d = await up(dir);
+  const p = provider(d.anvilUrl);
+  t.after(async () => { p.destroy(); await down(dir); rmSync(dir, { recursive: true, force: true }); });
+  const game = new ethers.Contract(d.contractAddress, compileContracts().Zumbelo.abi, p);
+  const chain = { provider: p, game, deployed: d, rpc: (m, a) => httpsRpc(d.rpcUrl, d.caCertificate, m, a) };
+  const basket = ['--dir', dir, '--nido', '3', '--canasta', '5'];
+
+  const me = await newPlayer(chain);
+  await enter(chain, me, await pay(chain, me, 3), 3, 5);
+  const fill = await run('fill', ...basket, '--until', '4');
+  assert.equal(fill.code, 0, fill.stderr);
+  assert.equal(JSON.parse(fill.stdout).entered.length, 3);
+  assert.equal(await game.jugadoresEnCanasta(3, 5), 4n);
+  const rest = JSON.parse((await run('fill', ...basket)).stdout).entered;
+  assert.equal(rest.length, 6);
+  assert.deepEqual(JSON.parse((await run('fill', ...basket)).stdout).entered, [], 'a full basket waits for its draw');
+
+  const draw = await run('draw', ...basket, '--winner', '1', '--refuse');
+  assert.equal(draw.code, 0, draw.stderr);
+  const result = JSON.parse(draw.stdout);
+  assert.deepEqual([result.winner, result.numero], [me.address, 1]);
+  const logs = await p.getLogs({ address: d.contractAddress, fromBlock: result.blockNumber, toBlock: result.blockNumber });
+  const names = logs.map((l) => game.interface.parseLog(l).name);
+  assert.deepEqual(names.filter((n) => n !== 'Reembolsado'), ['GanadorDeclarado', 'PagoFallido']);
+  const refunded = logs.map((l) => game.interface.parseLog(l)).filter((e) => e.name === 'Reembolsado');
+  assert.deepEqual(refunded.map((e) => e.args.jugador.toLowerCase()).sort(), rest.concat(JSON.parse(fill.stdout).entered).sort());
+  assert.ok(refunded.every((e) => e.args.monto === PRICES[3]));
+  assert.equal(await p.getCode(me.address), '0x', 'the winner is a plain wallet again');
+
+  for (const [args, message] of [
+    [['draw', ...basket], /no draw waiting/],
+    [['fill', '--dir', dir, '--nido', '3'], /usage/],
+  ]) {
+    const r = await run(...args);
+    assert.notEqual(r.code, 0);
+    assert.match(r.stderr, message);
+  }
+});
