@@ -152,6 +152,7 @@ QString transportText(QNetworkReply::NetworkError e, const QString &qtText, cons
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("SocketException: Connection refused (%1)").arg(at);
     case QNetworkReply::RemoteHostClosedError:
+        // Qt reports a reset by the peer and an orderly close alike.
         return QStringLiteral("SocketException: Connection closed before full header was received (%1)").arg(at);
     case QNetworkReply::HostNotFoundError:
         return QStringLiteral("SocketException: Failed host lookup: '%1'").arg(url.host());

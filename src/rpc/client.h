@@ -11,8 +11,9 @@
 //       "JSON-RPC error -32005: limit exceeded", "JSON-RPC error 3: execution reverted: <reason>"
 //   - transport failures name their kind:
 //       "SocketException: Connection refused (127.0.0.1:8545)"
-//       "SocketException: Connection reset by peer (...)"
-//       "SocketException: Connection closed before full header was received (...)"
+//       "SocketException: Connection closed before full header was received (...)" (the peer
+//         closed or reset the connection: Qt reports both alike)
+//       "SocketException: Connection reset by peer (...)" when the network layer names a reset
 //       "SocketException: Failed host lookup: 'host'"
 //       "SocketException: TLS handshake failed: <reason> (...)"
 //   - a body that is not JSON: "FormatException: Unexpected character ..."

@@ -1,0 +1,373 @@
+// The client against a scripted loopback HTTPS node: request ids, deferred completions,
+// closing, per-client trust, subscriptions driven by a manual clock, nonce filling.
+#include "rpc/client.h"
+#include "testsupport/https_server.h"
+
+#include "chain/hex.h"
+#include "chain/transaction.h"
+#include "wallet/keys.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zumbelo;
+using namespace zumbelo::rpc;
+using namespace zumbelo::rpc::test;
+
+namespace {
+
+QString topic(char c) { return QStringLiteral("0x") + QString(64, QLatin1Char(c)); }
+
+QJsonObject logJson(char t, int block)
+{
+    return QJsonObject{{"address", "0x00000000000000000000000000000000000000c0"},
+                       {"topics", QJsonArray{topic(t)}},
+                       {"data", "0x01"},
+                       {"blockNumber", chain::toQuantity(block)},
+                       {"transactionHash", topic('e')},
+                       {"logIndex", "0x0"}};
+}
+
+} // namespace
+
+class ClientTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::optional<TestCertificate> m_cert;
+
+    ClientOptions options(Clock *clock = nullptr) const
+    {
+        ClientOptions o;
+        o.extraCaCertificates = {m_cert->certificate};
+        o.timeout = std::chrono::milliseconds(5000);
+        o.clock = clock;
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_cert = TestCertificate::make(m_dir.path());
+        QVERIFY(m_cert);
+    }
+
+    void idsCountFromOnePerClient()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        int answered = 0;
+        for (int round = 0; round < 2; ++round) {
+            RpcClient client(server.url(), options());
+            QCOMPARE(client.nextRequestId(), 1);
+            for (int i = 0; i < 3; ++i)
+                client.request("eth_chainId", {}, [&](Result<QJsonValue> r) { answered += r.ok(); });
+        }
+        // Both clients were destroyed with their requests in flight: nothing may answer.
+        QTest::qWait(300);
+        QCOMPARE(answered, 0);
+
+        RpcClient client(server.url(), options());
+        server.requests.clear();
+        for (int i = 0; i < 3; ++i)
+            client.request("eth_chainId", {}, [&](Result<QJsonValue> r) { answered += r.ok(); });
+        QTRY_COMPARE(answered, 3);
+        QList<qint64> ids;
+        for (const auto &r : server.requests)
+            ids << r.value("id").toInteger();
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, QList<qint64>({1, 2, 3}));
+        QCOMPARE(server.requests.first().value("jsonrpc").toString(), QStringLiteral("2.0"));
+    }
+
+    void typedCallsSendTheirParams()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [](const QJsonObject &req) {
+            const QString m = req.value("method").toString();
+            if (m == "eth_call")
+                return Answer::result(req, "0x00ff");
+            if (m == "eth_getTransactionReceipt")
+                return Answer::result(req, QJsonValue());
+            return Answer::result(req, "0xde0b6b3a7640000");
+        };
+        RpcClient client(server.url(), options());
+        int done = 0;
+        client.getBalance("0xab", [&](Result<chain::u256> r) {
+            QCOMPARE(*r, chain::u256("1000000000000000000"));
+            ++done;
+        });
+        client.getTransactionCount("0xab", [&](Result<chain::u256> r) { done += r.ok(); });
+        client.call({{}, "0xc0", QByteArray::fromHex("1234"), {}}, [&](Result<QByteArray> r) {
+            QCOMPARE(*r, QByteArray::fromHex("00ff"));
+            ++done;
+        });
+        client.getTransactionReceipt(topic('1'), [&](Result<std::optional<Receipt>> r) {
+            QVERIFY(r.ok() && !r->has_value());
+            ++done;
+        });
+        QTRY_COMPARE(done, 4);
+        // Requests travel over parallel connections: find each by its method.
+        auto params = [&](const QString &method) {
+            for (const auto &r : server.requests) {
+                if (r.value("method").toString() == method)
+                    return r.value("params").toArray();
+            }
+            return QJsonArray();
+        };
+        QCOMPARE(params("eth_getBalance"), QJsonArray({"0xab", "latest"}));
+        QCOMPARE(params("eth_getTransactionCount"), QJsonArray({"0xab", "pending"}));
+        QCOMPARE(params("eth_call"), QJsonArray({QJsonObject{{"to", "0xc0"}, {"data", "0x1234"}}, "latest"}));
+    }
+
+    void closeAbortsWithoutCallbacks()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [](const QJsonObject &) { return Answer::of(Answer::Kind::Silent); };
+        RpcClient client(server.url(), options());
+        int called = 0;
+        client.request("eth_chainId", {}, [&](Result<QJsonValue>) { ++called; });
+        QTRY_COMPARE(server.requests.size(), 1);
+        client.close();
+        client.request("eth_chainId", {}, [&](Result<QJsonValue>) { ++called; });
+        QVERIFY(client.isClosed());
+        QTest::qWait(300);
+        QCOMPARE(called, 0);
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    void callbackMayDestroyTheClient()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        auto *client = new RpcClient(server.url(), options());
+        QPointer<RpcClient> guard(client);
+        int called = 0;
+        // Whichever answer comes first destroys the client; the other must never be delivered.
+        auto destroy = [&](Result<QJsonValue>) {
+            ++called;
+            delete client;
+        };
+        client->request("eth_chainId", {}, destroy);
+        client->request("eth_chainId", {}, destroy);
+        QTRY_VERIFY(guard.isNull());
+        QTest::qWait(200);
+        QCOMPARE(called, 1);
+    }
+
+    // An extra certificate authority is trusted by the client it was given to, and no other.
+    void trustIsPerClient()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        RpcClient trusting(server.url(), options());
+        ClientOptions plain;
+        RpcClient other(server.url(), plain);
+        std::optional<Result<QJsonValue>> a, b, c;
+        trusting.request("eth_chainId", {}, [&](Result<QJsonValue> r) { a = r; });
+        QTRY_VERIFY(a.has_value());
+        other.request("eth_chainId", {}, [&](Result<QJsonValue> r) { b = r; });
+        QTRY_VERIFY(b.has_value());
+        trusting.request("eth_chainId", {}, [&](Result<QJsonValue> r) { c = r; });
+        QTRY_VERIFY(c.has_value());
+        QVERIFY(a->ok());
+        QVERIFY(!b->ok());
+        QVERIFY2(b->errorText().startsWith("SocketException: TLS handshake failed"), qPrintable(b->errorText()));
+        QVERIFY(c->ok());
+    }
+
+    void subscriptionPollsDeliversAndUninstalls()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        QList<Answer (*)(const QJsonObject &)> polls;
+        int filters = 0;
+        server.handler = [&](const QJsonObject &req) {
+            const QString m = req.value("method").toString();
+            if (m == "eth_newFilter")
+                return Answer::result(req, QStringLiteral("0xf%1").arg(++filters));
+            if (m == "eth_uninstallFilter")
+                return Answer::result(req, true);
+            if (m == "eth_getFilterChanges" && !polls.isEmpty())
+                return polls.takeFirst()(req);
+            return Answer::result(req, QJsonArray());
+        };
+        polls << [](const QJsonObject &req) { return Answer::result(req, QJsonArray{logJson('1', 5), logJson('2', 6)}); }
+              << [](const QJsonObject &req) { return Answer::error(req, -32000, "backend busy"); }
+              << [](const QJsonObject &req) {
+                     QJsonObject removed = logJson('9', 6);
+                     removed.insert("removed", true);
+                     return Answer::result(req, QJsonArray{removed, logJson('3', 7), QJsonObject{{"bad", 1}}});
+                 }
+              << [](const QJsonObject &req) { return Answer::error(req, -32000, "filter not found"); };
+
+        ManualClock clock;
+        RpcClient client(server.url(), options(&clock));
+        QStringList delivered;
+        QStringList errors;
+        LogFilter f;
+        f.address = "0xc0";
+        f.topics = {topic('a')};
+        auto sub = client.subscribeLogs(
+            f, [&](const Log &l) { delivered << l.topics.first().left(3); },
+            [&](const Error &e) { errors << e.text; });
+        QTRY_COMPARE(sub->filterId(), QStringLiteral("0xf1"));
+        QCOMPARE(server.requests[0].value("params").toArray().first().toObject(),
+                 (QJsonObject{{"address", "0xc0"}, {"topics", QJsonArray{topic('a')}}}));
+
+        auto tick = [&](int expectRequests) {
+            clock.advance(std::chrono::milliseconds(2000));
+            QTRY_COMPARE(server.requests.size(), expectRequests);
+            QTest::qWait(50);
+        };
+        QCOMPARE(clock.pendingCount(), 1);
+        tick(2);
+        QTRY_COMPARE(delivered, QStringList({"0x1", "0x2"}));
+        tick(3); // poll error: reported, polling goes on
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(errors[0].contains("-32000: backend busy"));
+        QVERIFY(sub->isActive());
+        tick(4); // a removed log is skipped, a malformed one reported, the good one delivered
+        QTRY_COMPARE(errors.size(), 2);
+        QCOMPARE(delivered, QStringList({"0x1", "0x2", "0x3"}));
+        QVERIFY(errors[1].startsWith("FormatException"));
+        tick(5); // the node forgot the filter
+        QTRY_COMPARE(errors.size(), 3);
+        QVERIFY(errors[2].contains("filter not found"));
+        tick(6); // installed again
+        QCOMPARE(server.requests[5].value("method").toString(), QStringLiteral("eth_newFilter"));
+        QTRY_COMPARE(sub->filterId(), QStringLiteral("0xf2"));
+        tick(7);
+        QCOMPARE(server.requests[6].value("params").toArray(), QJsonArray({"0xf2"}));
+
+        sub->cancel();
+        QVERIFY(!sub->isActive());
+        QTRY_COMPARE(server.requests.size(), 8);
+        QCOMPARE(server.requests[7].value("method").toString(), QStringLiteral("eth_uninstallFilter"));
+        QCOMPARE(server.requests[7].value("params").toArray(), QJsonArray({"0xf2"}));
+        clock.advance(std::chrono::milliseconds(10000));
+        QTest::qWait(200);
+        QCOMPARE(server.requests.size(), 8);
+        QCOMPARE(delivered.size(), 3);
+    }
+
+    void refusedFilterEndsTheSubscription()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [](const QJsonObject &req) { return Answer::error(req, -32601, "Method not found"); };
+        ManualClock clock;
+        RpcClient client(server.url(), options(&clock));
+        QStringList errors;
+        auto sub = client.subscribeLogs({}, [](const Log &) {}, [&](const Error &e) { errors << e.text; });
+        QTRY_COMPARE(errors, QStringList({"JSON-RPC error -32601: Method not found"}));
+        QVERIFY(!sub->isActive());
+        clock.advance(std::chrono::milliseconds(10000));
+        QTest::qWait(100);
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    void cancelWhileInstallingRemovesTheFilter()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [](const QJsonObject &req) {
+            return Answer::result(req, req.value("method") == "eth_newFilter" ? QJsonValue("0xaa") : QJsonValue(true));
+        };
+        ManualClock clock;
+        RpcClient client(server.url(), options(&clock));
+        int delivered = 0;
+        auto sub = client.subscribeLogs({}, [&](const Log &) { ++delivered; });
+        sub->cancel();
+        sub.reset();
+        QTRY_COMPARE(server.methods(), QStringList({"eth_newFilter", "eth_uninstallFilter"}));
+        QCOMPARE(server.requests[1].value("params").toArray(), QJsonArray({"0xaa"}));
+        clock.advance(std::chrono::milliseconds(10000));
+        QTest::qWait(100);
+        QCOMPARE(server.requests.size(), 2);
+    }
+
+    void closeUninstallsAndSilencesSubscriptions()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        int polls = 0;
+        server.handler = [&](const QJsonObject &req) {
+            const QString m = req.value("method").toString();
+            if (m == "eth_newFilter")
+                return Answer::result(req, "0xbb");
+            if (m == "eth_getFilterChanges" && ++polls > 1)
+                return Answer::of(Answer::Kind::Silent);
+            if (m == "eth_getFilterChanges")
+                return Answer::result(req, QJsonArray{logJson('1', 1)});
+            return Answer::result(req, true);
+        };
+        ManualClock clock;
+        auto *client = new RpcClient(server.url(), options(&clock));
+        int delivered = 0;
+        auto sub = client->subscribeLogs({}, [&](const Log &) { ++delivered; });
+        QTRY_COMPARE(sub->filterId(), QStringLiteral("0xbb"));
+        clock.advance(std::chrono::milliseconds(2000));
+        QTRY_COMPARE(delivered, 1);
+        clock.advance(std::chrono::milliseconds(2000));
+        QTRY_COMPARE(server.requests.size(), 3);
+        // The second poll is in flight when the client goes away.
+        delete client;
+        QVERIFY(!sub->isActive());
+        QTRY_COMPARE(server.methods().last(), QStringLiteral("eth_uninstallFilter"));
+        clock.advance(std::chrono::milliseconds(10000));
+        QTest::qWait(200);
+        QCOMPARE(delivered, 1);
+        QCOMPARE(server.methods().count("eth_getFilterChanges"), 2);
+    }
+
+    void sendTransactionFillsTheNonce()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        QByteArray sentRaw;
+        server.handler = [&](const QJsonObject &req) {
+            const QString m = req.value("method").toString();
+            if (m == "eth_getTransactionCount")
+                return Answer::result(req, "0x7");
+            sentRaw = chain::fromHex(req.value("params").toArray().first().toString()).value();
+            return Answer::result(req, chain::toHex(chain::transactionHash(sentRaw)));
+        };
+        auto key = wallet::PrivateKey::fromHex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+        QVERIFY(key.ok());
+        RpcClient client(server.url(), options());
+        chain::LegacyTransaction tx;
+        tx.gasPrice = 1000000000;
+        tx.gasLimit = 21000;
+        tx.to = QByteArray(20, '\x11');
+        tx.value = 5;
+
+        for (const bool withNonce : {false, true}) {
+            server.requests.clear();
+            if (withNonce)
+                tx.nonce = 3;
+            std::optional<Result<QString>> hash;
+            client.sendTransaction(tx, *key, 56, [&](Result<QString> r) { hash = r; });
+            QTRY_VERIFY(hash.has_value());
+            QVERIFY2(hash->ok(), hash->ok() ? "" : qPrintable(hash->errorText()));
+            QCOMPARE(*hash->operator->(), chain::toHex(chain::transactionHash(sentRaw)));
+            const auto decoded = chain::decodeLegacyTransaction(sentRaw);
+            QVERIFY(decoded.ok());
+            QCOMPARE(decoded->chainId, std::optional<quint64>(56));
+            QCOMPARE(decoded->from, key->addressBytes());
+            if (withNonce) {
+                QCOMPARE(server.methods(), QStringList({"eth_sendRawTransaction"}));
+                QCOMPARE(*decoded->tx.nonce, chain::u256(3));
+            } else {
+                QCOMPARE(server.methods(), QStringList({"eth_getTransactionCount", "eth_sendRawTransaction"}));
+                QCOMPARE(server.requests[0].value("params").toArray(), QJsonArray({key->address(), "pending"}));
+                QCOMPARE(*decoded->tx.nonce, chain::u256(7));
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ClientTest)
+#include "client_test.moc"

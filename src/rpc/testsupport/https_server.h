@@ -1,0 +1,63 @@
+#pragma once
+// A loopback HTTPS server for the client's tests: answers each JSON-RPC request through a
+// handler, or misbehaves on purpose (reset, close, silence, non-JSON, huge bodies).
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace zumbelo::rpc::test {
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl command.
+struct TestCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+    static std::optional<TestCertificate> make(const QString &dir);
+};
+
+struct Answer {
+    enum class Kind { Http, Reset, Close, Silent };
+    Kind kind = Kind::Http;
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    bool chunked = false;
+
+    static Answer result(const QJsonObject &request, const QJsonValue &result);
+    static Answer error(const QJsonObject &request, int code, const QString &message, const QJsonValue &data = {});
+    static Answer raw(int status, QByteArray contentType, QByteArray body);
+    static Answer of(Kind kind);
+};
+
+class HttpsServer : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit HttpsServer(const TestCertificate &cert, QObject *parent = nullptr);
+    bool start();  // listens on 127.0.0.1, any free port
+    QUrl url() const;
+
+    std::function<Answer(const QJsonObject &request)> handler;
+    QList<QJsonObject> requests;  // every request received, in order
+    QStringList methods() const;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void serve(QSslSocket *socket, QByteArray &buffer);
+    TestCertificate m_cert;
+};
+
+// A port on 127.0.0.1 with nothing listening (bound once, then released).
+quint16 closedPort();
+
+} // namespace zumbelo::rpc::test
