@@ -1,0 +1,7 @@
+import QtQuick
+import Zumbelo
+
+ZScreen {
+    id: screen
+    objectName: "nidoScreen"
+}

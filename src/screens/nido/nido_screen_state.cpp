@@ -1,0 +1,738 @@
+#include "screens/nido/nido_screen_state.h"
+
+#include "app/shell/ui_clock.h"
+#include "chain/abi.h"
+#include "chain/amount.h"
+#include "core/config.h"
+#include "rpc/client.h"
+#include "rpc/contract.h"
+#include "store/preferences.h"
+#include "wallet/identity.h"
+#include "wallet/wallet_data.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSslCertificate>
+#include <QUrl>
+#include <QtDebug>
+
+namespace zumbelo::nido {
+
+using store::Keyring;
+
+namespace {
+
+const QString kMnemonic = QStringLiteral("mnemonic");
+const QString kPrivateKey = QStringLiteral("privateKey");
+const QString kPublicAddress = QStringLiteral("publicAddress");
+const QString kUserId = QStringLiteral("userId");
+const QString kUserIdSignature = QStringLiteral("userIdSignature");
+const QString kPaymentHashes = QStringLiteral("paymentHashes");
+const QString kSelectedRpcUrl = QStringLiteral("selectedRpcUrl");
+const QString kSelectedRpcChainId = QStringLiteral("selectedRpcChainId");
+const QString kRpcList = QStringLiteral("rpcList");
+
+const QString kMsgDatosIncorrectos = QStringLiteral(
+    "❌ Datos incorrectos, no te funcionarán. Asegúrate de incluir \"https://\" y un ChainId válidos.");
+const QString kMsgErrorNodo = QStringLiteral("❌ Error al conectar con el nodo RPC.");
+const QString kMsgWalletExists = QStringLiteral(
+    "⚠️ Ya hay una billetera guardada en este equipo y no se reemplazará. No se pudo cargar: "
+    "revisa que el llavero del sistema esté desbloqueado y vuelve a abrir esta pantalla.");
+constexpr int kKeyringMessageMs = 8000;
+
+// Calls `fn` once, whichever of its copies runs first.
+std::function<void()> once(std::function<void()> fn)
+{
+    auto slot = std::make_shared<std::function<void()>>(std::move(fn));
+    return [slot] {
+        if (*slot) {
+            auto f = std::move(*slot);
+            *slot = nullptr;
+            f();
+        }
+    };
+}
+
+void logPriceError(const QString &error)
+{
+    qInfo().noquote() << QStringLiteral("Error al sincronizar precios: %1").arg(error);
+}
+
+} // namespace
+
+NidoScreenState::NidoScreenState(QObject *parent) : NidoScreenState(Options{}, parent) {}
+
+NidoScreenState::NidoScreenState(Options options, QObject *parent)
+    : QObject(parent),
+      m_opt(std::move(options)),
+      m_clock(m_opt.clock ? m_opt.clock : &uiClock()),
+      m_keyring(m_opt.keyringService)
+{
+    const AppConfig &cfg = AppConfig::current();
+    m_contractAddress = (m_opt.contractAddress.isEmpty() ? cfg.contractAddress : m_opt.contractAddress).toLower();
+    for (const QString &url : cfg.defaultRpcUrls)
+        m_rpcList.append({url, QStringLiteral("56")});
+    if (!m_rpcList.isEmpty())
+        m_selectedRpcUrl = m_rpcList.first().url;
+}
+
+NidoScreenState::~NidoScreenState() { close(); }
+
+void NidoScreenState::showMessage(const QString &text, int ms)
+{
+    if (m_life.isOpen())
+        emit message(text, ms);
+}
+
+void NidoScreenState::start()
+{
+    if (m_started || !m_life.isOpen())
+        return;
+    m_started = true;
+    _loadWalletData();
+    _initializeRpcAndClient();
+    _startBalanceAutoRefresh();
+    _loadRpcList();
+}
+
+void NidoScreenState::close()
+{
+    if (!m_life.isOpen())
+        return;
+    m_life.close();
+    if (m_balanceTimer)
+        m_balanceTimer->cancel();
+    if (m_chainClient) {
+        m_chainClient->close();
+        m_chainClient->deleteLater();
+        m_chainClient = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Wallet
+
+void NidoScreenState::_loadWalletData()
+{
+    m_isLoading = true;
+    redraw();
+    const auto alive = m_life.token();
+    const QStringList keys{kMnemonic, kPrivateKey, kPublicAddress, kUserId, kUserIdSignature};
+    auto step = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weakStep = step;
+    *step = [this, alive, keys, weakStep](int i) {
+        auto self = weakStep.lock();
+        if (i < keys.size()) {
+            m_keyring.read(keys[i], [this, alive, keys, i, self](const Keyring::Reply &r) {
+                if (!alive)
+                    return;
+                auto &fields = *m_wallet;
+                std::optional<QString> *fieldPtr[] = {&fields.mnemonic, &fields.privateKey, &fields.publicAddress,
+                                                   &fields.userId, &fields.userIdSignature};
+                if (r.ok()) {
+                    *fieldPtr[i] = r.value;
+                } else if (r.status == Keyring::Status::NotFound) {
+                    fieldPtr[i]->reset();
+                } else {
+                    if (r.status == Keyring::Status::NoService) {
+                        m_keyringUnavailable = true;
+                        showMessage(r.message(), kKeyringMessageMs);
+                    }
+                    loadFailed();
+                    return;
+                }
+                redraw();
+                (*self)(i + 1);
+            });
+            return;
+        }
+        m_keyring.read(kPaymentHashes, [this, alive, self](const Keyring::Reply &r) {
+            if (!alive)
+                return;
+            if (r.ok()) {
+                auto ledger = parsePaymentLedger(r.value);
+                if (!ledger)
+                    return loadFailed();
+                m_paymentHashes = *ledger;
+            } else if (r.status == Keyring::Status::NotFound) {
+                m_paymentHashes.clear();
+            } else {
+                return loadFailed();
+            }
+            QFile abi(m_opt.abiPath);
+            if (!abi.open(QIODevice::ReadOnly))
+                return loadFailed();
+            m_contractAbi = QString::fromUtf8(abi.readAll());
+            m_walletLoaded = m_wallet->mnemonic.has_value();
+            redraw();
+            repairRecord([this, alive](Result<void> repaired) {
+                if (!alive)
+                    return;
+                if (!repaired)
+                    return loadFailed();
+                redraw();
+                if (m_wallet->publicAddress)
+                    _fetchBalance(*m_wallet->publicAddress, [this, alive] {
+                        if (alive)
+                            finishLoad();
+                    });
+                else
+                    finishLoad();
+            });
+        });
+    };
+    (*step)(0);
+    // The chain keeps itself alive through the copies captured by pending reads.
+    Q_UNUSED(step);
+}
+
+void NidoScreenState::finishLoad()
+{
+    m_isLoading = false;
+    redraw();
+}
+
+void NidoScreenState::loadFailed()
+{
+    // Nothing is deleted from the store. The values already read leave the screen too, so a
+    // half-loaded record is never shown (nor its secrets kept in memory).
+    m_wallet->clear();
+    m_walletLoaded = false;
+    m_paymentHashes.clear();
+    m_isLoading = false;
+    redraw();
+}
+
+// A record whose phrase is stored while other texts are missing (a creation interrupted
+// between writes): derive what can be derived, make a new user id and signature when the id
+// is missing, write back only those, never touch the phrase.
+void NidoScreenState::repairRecord(std::function<void(Result<void>)> done)
+{
+    auto w = m_wallet;
+    if (!w->mnemonic || (w->privateKey && w->publicAddress && w->userId && w->userIdSignature))
+        return done({});
+    auto derived = wallet::deriveAccount(*w->mnemonic);
+    if (!derived)
+        return done(derived.error());
+    QList<std::pair<QString, QString>> writes;
+    if (!w->privateKey) {
+        w->privateKey = derived->privateKey;
+        writes.append({kPrivateKey, *w->privateKey});
+    }
+    if (!w->publicAddress) {
+        w->publicAddress = derived->publicAddress;
+        writes.append({kPublicAddress, *w->publicAddress});
+    }
+    if (!w->userId || !w->userIdSignature) {
+        const bool newId = !w->userId;
+        const QString userId = newId ? wallet::generateUserId() : *w->userId;
+        auto sig = wallet::signUserId(userId, *w->privateKey);
+        if (!sig)
+            return done(sig.error());
+        if (newId) {
+            w->userId = userId;
+            writes.append({kUserId, userId});
+        }
+        w->userIdSignature = *sig;
+        writes.append({kUserIdSignature, *sig});
+    }
+    auto step = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weakStep = step;
+    *step = [keyring = m_keyring, writes, done, weakStep](int i) {
+        if (i == writes.size())
+            return done({});
+        auto self = weakStep.lock();
+        keyring.write(writes[i].first, writes[i].second, [done, self, i](const Keyring::Reply &r) {
+            if (!r.ok())
+                return done(makeError(r.message()));
+            (*self)(i + 1);
+        });
+    };
+    (*step)(0);
+}
+
+void NidoScreenState::generateWallet()
+{
+    if (m_generating || !m_life.isOpen())
+        return;
+    m_generating = true;
+    redraw();
+    const auto alive = m_life.token();
+    auto fail = [this, alive](const QString &text) {
+        if (!alive)
+            return;
+        m_wallet->clear();
+        m_walletLoaded = false;
+        m_generating = false;
+        redraw();
+        showMessage(QStringLiteral("Error al generar billetera: %1").arg(text), 4000);
+    };
+    // A stored phrase is never overwritten, whatever the load made of it.
+    m_keyring.read(kMnemonic, [this, alive, fail](const Keyring::Reply &check) {
+        if (!alive)
+            return;
+        if (check.ok()) {
+            m_generating = false;
+            redraw();
+            showMessage(kMsgWalletExists, 6000);
+            return;
+        }
+        if (check.status != Keyring::Status::NotFound) {
+            if (check.status == Keyring::Status::NoService) {
+                m_keyringUnavailable = true;
+                m_generating = false;
+                redraw();
+                showMessage(check.message(), kKeyringMessageMs);
+                return;
+            }
+            return fail(check.message());
+        }
+        auto data = wallet::createWalletData();
+        if (!data) {
+            const QString text = data.errorText();
+            return fail(text.startsWith(QStringLiteral("Error al firmar el ID de usuario"))
+                            ? QStringLiteral("Exception: ") + text
+                            : text);
+        }
+        m_wallet->mnemonic = data->mnemonic;
+        m_wallet->privateKey = data->privateKey;
+        m_wallet->publicAddress = data->publicAddress;
+        m_wallet->userId = data->userId;
+        m_wallet->userIdSignature = data->userIdSignature;
+        _saveWalletData([this, alive, fail](Result<void> saved) {
+            if (!alive)
+                return;   // the record is stored; the next opening loads it
+            if (!saved)
+                return fail(saved.errorText());
+            m_walletLoaded = true;
+            m_generating = false;
+            redraw();
+            _fetchBalance(publicAddress());
+        });
+    });
+}
+
+void NidoScreenState::_saveWalletData(std::function<void(Result<void>)> done)
+{
+    // Runs to its end even when the screen closes meanwhile; each value is taken from the
+    // state at the moment of its write.
+    const QStringList keys{kMnemonic, kPrivateKey, kPublicAddress, kUserId, kUserIdSignature};
+    auto step = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weakStep = step;
+    *step = [w = m_wallet, keyring = m_keyring, keys, done, weakStep](int i) {
+        if (i == keys.size())
+            return done({});
+        const std::optional<QString> *fieldPtr[] = {&w->mnemonic, &w->privateKey, &w->publicAddress, &w->userId,
+                                                 &w->userIdSignature};
+        if (!*fieldPtr[i])
+            return done(makeError(QStringLiteral("falta el dato %1 de la billetera").arg(keys[i])));
+        auto self = weakStep.lock();
+        keyring.write(keys[i], **fieldPtr[i], [done, self, i](const Keyring::Reply &r) {
+            if (!r.ok())
+                return done(makeError(r.message()));
+            (*self)(i + 1);
+        });
+    };
+    (*step)(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Endpoints
+
+void NidoScreenState::_loadRpcList()
+{
+    store::Preferences prefs(m_opt.preferencesFile);
+    const auto stored = prefs.stringList(kRpcList);
+    if (stored) {
+        QList<RpcEndpoint> entries;
+        for (const QString &text : *stored) {
+            if (auto e = endpointFromJson(text))
+                entries.append(*e);
+        }
+        entries = eliminarRpcDuplicados(entries);
+        if (m_life.isOpen()) {
+            m_rpcList = entries;
+            redraw();
+            _saveRpcList();
+        }
+    }
+    m_rpcListLoaded = true;
+    auto waiters = std::move(m_rpcListWaiters);
+    m_rpcListWaiters.clear();
+    for (auto &fn : waiters)
+        fn();
+}
+
+void NidoScreenState::_saveRpcList()
+{
+    QStringList texts;
+    for (const RpcEndpoint &e : m_rpcList)
+        texts.append(endpointToJson(e));
+    store::Preferences prefs(m_opt.preferencesFile);
+    if (auto r = prefs.setStringList(kRpcList, texts); !r)
+        qWarning().noquote() << r.errorText();
+}
+
+void NidoScreenState::whenRpcListLoaded(std::function<void()> fn)
+{
+    if (m_rpcListLoaded)
+        fn();
+    else
+        m_rpcListWaiters.push_back(std::move(fn));
+}
+
+void NidoScreenState::_initializeRpcAndClient()
+{
+    const auto alive = m_life.token();
+    m_keyring.read(kSelectedRpcUrl, [this, alive](const Keyring::Reply &urlReply) {
+        if (!alive)
+            return;
+        m_keyring.read(kSelectedRpcChainId, [this, alive, urlReply](const Keyring::Reply &idReply) {
+            if (!alive)
+                return;
+            const QString url = urlReply.ok() ? urlReply.value : m_selectedRpcUrl;
+            const QString chainId = idReply.ok() ? idReply.value : QStringLiteral("56");
+            whenRpcListLoaded([this, alive, url, chainId] {
+                if (!alive)
+                    return;
+                const RpcEndpoint *pick = nullptr;
+                for (const RpcEndpoint &e : std::as_const(m_rpcList)) {
+                    if (e.url == url && e.chainId == chainId) {
+                        pick = &e;
+                        break;
+                    }
+                }
+                if (!pick) {
+                    for (const RpcEndpoint &e : std::as_const(m_rpcList)) {
+                        if (e.url == m_selectedRpcUrl) {
+                            pick = &e;
+                            break;
+                        }
+                    }
+                }
+                if (!pick && !m_rpcList.isEmpty())
+                    pick = &m_rpcList.first();
+                if (!pick) {
+                    m_selectedRpc.reset();
+                    redraw();
+                    return;
+                }
+                const RpcEndpoint chosen = *pick;
+                m_selectedRpcUrl = chosen.url;
+                m_selectedRpc = chosen;
+                replaceClient(makeClient(chosen.url));
+                redraw();
+                _fetchPreciosVisuales();
+            });
+        });
+    });
+}
+
+rpc::RpcClient *NidoScreenState::makeClient(const QString &url)
+{
+    const AppConfig &cfg = AppConfig::current();
+    rpc::ClientOptions options;
+    options.timeout = m_opt.rpcTimeout;
+    options.clock = m_clock;
+    // The sandbox's own certificate authority is trusted for the sandbox endpoint alone.
+    if (!cfg.caCertificate.isEmpty() && !cfg.trustedRpcUrl.isEmpty()) {
+        const QUrl u(url), trusted(cfg.trustedRpcUrl);
+        if (u.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 && u.port(443) == trusted.port(443))
+            options.extraCaCertificates = QSslCertificate::fromPath(cfg.caCertificate);
+    }
+    return new rpc::RpcClient(QUrl(url), options, this);
+}
+
+void NidoScreenState::replaceClient(rpc::RpcClient *client)
+{
+    QPointer<rpc::RpcClient> old = m_chainClient;
+    m_chainClient = client;
+    if (old) {
+        old->close();
+        old->deleteLater();
+    }
+}
+
+void NidoScreenState::_updateRpc(const QString &url, const QString &chainId)
+{
+    if (!isUsableRpcUrl(url)) {
+        // "RPC debe usar HTTPS y tener un host válido": the player gets the message bar.
+        showMessage(kMsgDatosIncorrectos, 5000);
+        return;
+    }
+    rpc::RpcClient *client = makeClient(url);
+    if (!m_life.isOpen()) {
+        delete client;
+        return;
+    }
+    const auto parsedId = parseChainId(chainId.trimmed());
+    m_selectedRpcUrl = url;
+    m_selectedChainId = parsedId && *parsedId > 0 && *parsedId <= std::numeric_limits<int>::max()
+                            ? static_cast<int>(*parsedId)
+                            : 56;
+    m_selectedRpc = RpcEndpoint{url, chainId};
+    replaceClient(client);
+    redraw();
+
+    const auto alive = m_life.token();
+    auto failed = [this, alive](const Keyring::Reply &r) {
+        if (!alive)
+            return;
+        if (r.status == Keyring::Status::NoService) {
+            m_keyringUnavailable = true;
+            showMessage(r.message(), kKeyringMessageMs);
+        } else {
+            showMessage(kMsgErrorNodo, 5000);
+        }
+    };
+    m_keyring.write(kSelectedRpcUrl, url, [this, alive, url, chainId, failed, keyring = m_keyring](const Keyring::Reply &r1) {
+        if (!r1.ok())
+            return failed(r1);
+        keyring.write(kSelectedRpcChainId, chainId, [this, alive, url, failed](const Keyring::Reply &r2) {
+            if (!r2.ok())
+                return failed(r2);
+            if (alive)
+                showMessage(QStringLiteral("✅ RPC actualizado a: %1").arg(url), 2000);
+        });
+    });
+}
+
+void NidoScreenState::elegirRpc(const QString &url)
+{
+    for (const RpcEndpoint &e : std::as_const(m_rpcList)) {
+        if (e.url == url) {
+            const RpcEndpoint chosen = e;
+            _updateRpc(chosen.url, chosen.chainId);
+            return;
+        }
+    }
+}
+
+bool NidoScreenState::guardarRpc()
+{
+    const AddCheck check = checkNewRpc(m_addUrl, m_addChainId, m_rpcList);
+    if (!check.ok()) {
+        showMessage(check.message, check.durationMs);
+        return false;
+    }
+    if (!m_life.isOpen())
+        return false;
+    const RpcEndpoint entry{normalizarRpcUrl(m_addUrl), m_addChainId.trimmed()};
+    m_rpcList.append(entry);
+    redraw();
+    _saveRpcList();
+    _updateRpc(entry.url, entry.chainId);
+    m_addUrl.clear();
+    m_addChainId.clear();
+    redraw();
+    showMessage(QStringLiteral("✅ RPC agregado correctamente: %1").arg(entry.url), 2000);
+    return true;
+}
+
+void NidoScreenState::cancelarAgregarRpc()
+{
+    m_addUrl.clear();
+    m_addChainId.clear();
+    redraw();
+}
+
+void NidoScreenState::eliminarRpc(int index)
+{
+    if (index < kBuiltInCount || index >= m_rpcList.size() || !m_life.isOpen())
+        return;
+    const RpcEndpoint removed = m_rpcList.at(index);
+    if (m_selectedRpc && m_selectedRpc->url == removed.url)
+        m_selectedRpc.reset();
+    m_rpcList.removeAt(index);
+    if (removed.url == m_selectedRpcUrl && !m_rpcList.isEmpty()) {
+        const RpcEndpoint first = m_rpcList.first();
+        _updateRpc(first.url, first.chainId);
+    }
+    redraw();
+    _saveRpcList();
+    showMessage(QStringLiteral("RPC eliminado correctamente"), 2000);
+}
+
+void NidoScreenState::setAddUrlText(const QString &v)
+{
+    if (v == m_addUrl)
+        return;
+    m_addUrl = v;
+    redraw();
+}
+
+void NidoScreenState::setAddChainIdText(const QString &v)
+{
+    if (v == m_addChainId)
+        return;
+    m_addChainId = v;
+    redraw();
+}
+
+// ---------------------------------------------------------------------------------------
+// Balance
+
+void NidoScreenState::_fetchBalance(const QString &address) { _fetchBalance(address, [] {}); }
+
+void NidoScreenState::_fetchBalance(const QString &address, std::function<void()> done)
+{
+    const QString chosen = address.isEmpty() ? publicAddress() : address;
+    const auto parsed = readAddress(chosen);
+    if (chosen.isEmpty() || !parsed || !m_chainClient || !m_life.isOpen())
+        return done();
+    // The wait ends also when the client is replaced or closed before it answers.
+    auto finish = once(std::move(done));
+    QObject::connect(m_chainClient, &QObject::destroyed, this, [finish] { finish(); });
+    const auto alive = m_life.token();
+    m_chainClient->getBalance(*parsed, [this, alive, finish](Result<chain::u256> r) {
+        if (alive && r) {
+            m_balance = chain::weiToBnb(*r);
+            redraw();
+        }
+        finish();
+    });
+}
+
+void NidoScreenState::_startBalanceAutoRefresh()
+{
+    if (m_balanceTimer)
+        m_balanceTimer->cancel();
+    const auto alive = m_life.token();
+    m_balanceTimer = m_clock->periodic(std::chrono::seconds(60), this, [this, alive] {
+        if (!alive || !m_wallet->publicAddress) {
+            // Stopped for good: nothing starts it again while this screen lives.
+            m_balanceTimer->cancel();
+            if (alive)
+                redraw();
+            return;
+        }
+        _fetchBalance(*m_wallet->publicAddress);
+    });
+    redraw();
+}
+
+// ---------------------------------------------------------------------------------------
+// Prices
+
+void NidoScreenState::_fetchPreciosVisuales()
+{
+    QFile file(m_opt.abiPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return logPriceError(QStringLiteral("no se pudo leer %1").arg(m_opt.abiPath));
+    auto abi = chain::Abi::fromJson(file.readAll());
+    if (!abi)
+        return logPriceError(abi.errorText());
+    if (!m_chainClient)
+        return logPriceError(QStringLiteral("sin cliente RPC"));
+    auto contract = std::make_shared<rpc::Contract>(std::move(*abi), m_contractAddress, m_chainClient);
+    fetchPrecio(1, contract);
+}
+
+void NidoScreenState::fetchPrecio(int nido, std::shared_ptr<void> handle)
+{
+    auto contract = std::static_pointer_cast<rpc::Contract>(handle);
+    const auto alive = m_life.token();
+    contract->callView(QStringLiteral("precioNido"), {chain::AbiValue::number(nido)},
+                       [this, alive, nido, handle](Result<QList<chain::AbiValue>> r) {
+                           if (!alive)
+                               return;
+                           if (!r)
+                               return logPriceError(r.errorText());
+                           if (r->isEmpty() || r->first().kind() != chain::AbiValue::Kind::Number)
+                               return logPriceError(QStringLiteral("respuesta inesperada de precioNido"));
+                           const double bnb = chain::weiToBnb(r->first().toNumber());
+                           for (auto &p : m_precios) {
+                               if (p.first == nido)
+                                   p.second = bnb;
+                           }
+                           redraw();
+                           if (nido < 3)
+                               fetchPrecio(nido + 1, handle);
+                       });
+}
+
+std::optional<double> NidoScreenState::precioVisual(int nido) const
+{
+    for (const auto &p : m_precios) {
+        if (p.first == nido)
+            return p.second;
+    }
+    return std::nullopt;
+}
+
+QString NidoScreenState::nestLabel(const QString &name, int nido) const { return nido::nestLabel(name, precioVisual(nido)); }
+
+QVariantMap NidoScreenState::preciosVisualesMap() const
+{
+    QVariantMap m;
+    for (const auto &p : m_precios)
+        m.insert(QString::number(p.first), p.second);
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------
+// Display
+
+void NidoScreenState::_copyToClipboard(const QString &text)
+{
+    if (auto *cb = QGuiApplication::clipboard())
+        cb->setText(text);
+    showMessage(QStringLiteral("Copiado al portapapeles"), 4000);
+}
+
+void NidoScreenState::copyContract()
+{
+    if (auto *cb = QGuiApplication::clipboard())
+        cb->setText(m_contractAddress);
+    showMessage(QStringLiteral("Contrato copiado al portapapeles"), 4000);
+}
+
+void NidoScreenState::setShowMnemonic(bool v)
+{
+    if (v == m_showMnemonic)
+        return;
+    m_showMnemonic = v;
+    redraw();
+}
+
+void NidoScreenState::setShowPrivateKey(bool v)
+{
+    if (v == m_showPrivateKey)
+        return;
+    m_showPrivateKey = v;
+    redraw();
+}
+
+QVariantMap NidoScreenState::paymentHashesMap() const
+{
+    QVariantMap m;
+    for (const auto &[nest, hashes] : m_paymentHashes)
+        m.insert(QString::number(nest), hashes);
+    return m;
+}
+
+QVariant NidoScreenState::selectedRpcVariant() const
+{
+    if (!m_selectedRpc)
+        return QVariant();
+    return QVariantMap{{QStringLiteral("url"), m_selectedRpc->url}, {QStringLiteral("chainId"), m_selectedRpc->chainId}};
+}
+
+QVariantList NidoScreenState::rpcListVariant() const
+{
+    QVariantList out;
+    for (const RpcEndpoint &e : m_rpcList)
+        out.append(QVariantMap{{QStringLiteral("url"), e.url}, {QStringLiteral("chainId"), e.chainId}});
+    return out;
+}
+
+QStringList NidoScreenState::rpcUrls() const
+{
+    QStringList out;
+    for (const RpcEndpoint &e : m_rpcList)
+        out.append(e.url);
+    return out;
+}
+
+} // namespace zumbelo::nido
