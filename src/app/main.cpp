@@ -1,0 +1,46 @@
+// Zumbelo: start-up. Prepares the toolkit, loads the application root and prepares the window.
+
+#include "app/command_line.h"
+#include "app/qml_setup.h"
+#include "app/shell/app_profile.h"
+#include "app/shell/window_preparation.h"
+#include "core/config.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Zumbelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("zumbelo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.5"));
+    QGuiApplication app(argc, argv);
+
+    const auto options = zumbelo::parseStartArguments(app.arguments().mid(1));
+    if (!options) {
+        std::fprintf(stderr, "%s\n", qPrintable(options.errorText()));
+        return 2;
+    }
+    if (options->sandboxDescriptor) {
+        auto config = zumbelo::AppConfig::fromSandboxDescriptor(*options->sandboxDescriptor);
+        if (!config) {
+            std::fprintf(stderr, "%s\n", qPrintable(config.errorText()));
+            return 1;
+        }
+        zumbelo::AppConfig::setCurrent(std::move(config).value());
+    }
+
+    zumbelo::prepareToolkit();
+    QQmlApplicationEngine engine;
+    zumbelo::prepareQmlEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(zumbelo::kAppRootUrl)));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    zumbelo::prepareWindow(window, zumbelo::AppProfile::windowTitleFor(zumbelo::AppConfig::current().sandbox));
+    return app.exec();
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A title, a scrolling text and one closing button; finishes with true when the button
+// closes it, undefined when dismissed.
+ZDialog {
+    id: dialog
+
+    property string text
+    property string closeText: "Cerrar"
+    property int textSize: 14
+    property int textAlignment: Text.AlignJustify
+
+    ScrollText {
+        objectName: "infoText"
+        text: dialog.text
+        textFont.pixelSize: dialog.textSize
+        textAlignment: dialog.textAlignment
+    }
+
+    buttons: ZButton {
+        objectName: "closeButton"
+        text: dialog.closeText
+        textColor: Theme.primary
+        onClicked: dialog.finish(true)
+    }
+}

@@ -1,0 +1,75 @@
+pragma Singleton
+import QtQuick
+import QtQuick.Controls
+import Zumbelo
+
+// The navigation stack, the message bar and the dialogs, for every screen:
+//   Nav.push(component, {props})   open a screen on top
+//   Nav.pop()                      close the top screen
+//   Nav.back()                     the back action: the top screen may intercept it
+//   Nav.replaceAll(component, {})  replace the whole stack by one new screen
+//   Nav.showMessage(text[, ms])    message bar, 4 s unless a duration is given
+//   Nav.openDialog(component, {props}, function(result) {...})
+// ZumbeloApp installs the stack, the message bar and the overlay when it starts.
+QtObject {
+    property StackView stack: null
+    property MessageBarState messageBar: null
+    property Item overlay: null
+
+    readonly property int depth: stack ? stack.depth : 0
+    readonly property Item currentScreen: stack ? stack.currentItem : null
+
+    function push(screen, properties) {
+        return stack.push(screen, properties || {}, StackView.Immediate)
+    }
+
+    function pop() {
+        if (stack.depth > 1)
+            stack.pop(StackView.Immediate)
+    }
+
+    function back() {
+        const top = stack ? stack.currentItem : null
+        if (!top)
+            return
+        if (top.interceptBack === true) {
+            top.backRequested()
+            return
+        }
+        pop()
+    }
+
+    function replaceAll(screen, properties) {
+        stack.clear(StackView.Immediate)
+        return stack.push(screen, properties || {}, StackView.Immediate)
+    }
+
+    function showMessage(text, durationMs) {
+        if (durationMs === undefined)
+            messageBar.show(text)
+        else
+            messageBar.show(text, durationMs)
+    }
+
+    function hideMessage() {
+        messageBar.hide()
+    }
+
+    // Opens a dialog made from `component` (a ZDialog) with `properties`; `onResult`, when
+    // given, receives what the dialog finished with (undefined when it was dismissed). The
+    // dialog is destroyed after it closes. Returns the dialog, so its owner can close it.
+    function openDialog(component, properties, onResult) {
+        const dialog = component.createObject(overlay, properties || {})
+        if (!dialog) {
+            console.warn("openDialog:", component.errorString())
+            return null
+        }
+        dialog.finished.connect(function(result) {
+            if (onResult)
+                onResult(result)
+            dialog.destroy()
+        })
+        dialog.open()
+        return dialog
+    }
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A long text in a scroll area with an always-visible scroll bar. Meant for a dialog's body:
+// it asks for the whole text's height and scrolls when given less.
+ScrollView {
+    id: view
+
+    property alias text: label.text
+    property alias textFormat: label.textFormat
+    property alias textColor: label.color
+    property alias textFont: label.font
+    property alias textAlignment: label.horizontalAlignment
+    property real lineHeight: 1.2
+
+    Layout.fillWidth: true
+    Layout.fillHeight: true
+    implicitHeight: label.implicitHeight
+    contentWidth: availableWidth
+    clip: true
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+    Label {
+        id: label
+        width: view.availableWidth - 12
+        color: Theme.text
+        font.pixelSize: 14
+        lineHeight: view.lineHeight
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+
+// A check box filled yellow with a black tick when ticked, framed white when not.
+CheckBox {
+    id: box
+
+    property color textColor: Theme.text
+
+    indicator: Rectangle {
+        implicitWidth: 20
+        implicitHeight: 20
+        x: box.leftPadding
+        y: box.topPadding + (box.availableHeight - height) / 2
+        radius: 2
+        color: box.checked ? Theme.primary : "transparent"
+        border.color: box.checked ? Theme.primary : Theme.secondary
+        border.width: 2
+        Text {
+            anchors.centerIn: parent
+            visible: box.checked
+            text: "✓"
+            color: Theme.primaryText
+            font.pixelSize: 16
+            font.bold: true
+        }
+    }
+
+    contentItem: Label {
+        leftPadding: box.indicator.width + box.spacing
+        text: box.text
+        color: box.textColor
+        wrapMode: Text.Wrap
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A modal dialog of the app: black, framed, centred, at most the window less a margin, with
+// an optional title, a body (the children) and a row of buttons (`buttons`). It finishes
+// with a value through finish(value); closing it otherwise (Escape, a click outside, close())
+// finishes it with undefined. A dialog with `dismissible: false` ignores Escape and clicks
+// outside; only its own code closes it.
+Popup {
+    id: dialog
+
+    property string title
+    property color titleColor: Theme.text
+    property int titleSize: 20
+    property color borderColor: Theme.surfaceText
+    property int borderWidth: 1
+    property bool dismissible: true
+    property int maxWidth: 560
+    default property alias content: body.data
+    property alias buttons: buttonRow.data
+
+    // Emitted once when the dialog has closed, with the value given to finish() or undefined.
+    signal finished(var result)
+
+    property var _result: undefined
+    property bool _finishing: false
+
+    function finish(result) {
+        _result = result
+        close()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    focus: true
+    closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
+    width: parent ? Math.min(maxWidth, parent.width - 2 * Theme.dialogMargin) : maxWidth
+    height: parent ? Math.min(implicitHeight, parent.height - 2 * Theme.dialogMargin) : implicitHeight
+    padding: 16
+
+    background: Rectangle {
+        color: Theme.surface
+        border.color: dialog.borderColor
+        border.width: dialog.borderWidth
+        radius: 4
+    }
+
+    contentItem: ColumnLayout {
+        spacing: Theme.gap
+
+        Label {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            visible: dialog.title.length > 0
+            text: dialog.title
+            color: dialog.titleColor
+            font.pixelSize: dialog.titleSize
+            font.bold: true
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        ColumnLayout {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: Theme.smallGap
+        }
+
+        RowLayout {
+            id: buttonRow
+            Layout.alignment: Qt.AlignHCenter
+            visible: children.length > 0
+            spacing: Theme.gap
+        }
+    }
+
+    onClosed: {
+        const result = _result
+        _result = undefined
+        finished(result)
+    }
+}

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A screen on the navigation stack: black page with a title bar ("🥚 Zumbelo 🥚" and the back
+// button whenever a screen lies beneath). Extra rows for the title bar go in `titleBarContent`.
+// Set `interceptBack: true` and handle backRequested() to decide yourself what the back action
+// does (e.g. ask first, then Nav.pop()).
+Page {
+    id: screen
+
+    title: "🥚 Zumbelo 🥚"
+    property bool showTitleBar: true
+    property bool interceptBack: false
+    property alias titleBarContent: extraRows.data
+
+    signal backRequested()
+
+    background: Rectangle { color: Theme.screenBackground }
+
+    header: ToolBar {
+        visible: screen.showTitleBar
+        background: Rectangle {
+            color: Theme.surface
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: "#333333"
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 56
+                ToolButton {
+                    objectName: "backButton"
+                    visible: screen.StackView.index > 0
+                    text: "←"
+                    font.pixelSize: 22
+                    onClicked: Nav.back()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: screen.title
+                    color: Theme.text
+                    font.pixelSize: 20
+                    font.bold: true
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Item {
+                    // keeps the title centred against the back button
+                    Layout.preferredWidth: 48
+                    visible: screen.StackView.index > 0
+                }
+            }
+            ColumnLayout {
+                id: extraRows
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.bottomMargin: children.length > 0 ? 8 : 0
+            }
+        }
+    }
+}
