@@ -14,8 +14,36 @@ const PATH = "m/44'/60'/0'/0/0";
 
 let sink = 0;
 
-// Median of 7 batches, each sized to last about 40 ms.
+// Median of 7 batches, each sized to last about 40 ms. Only promises are awaited, so the
+// synchronous work pays no extra tick.
 async function measure(fn) {
+  const call = async () => { const r = fn(); if (r && typeof r.then === 'function') await r; };
+  if (!(fn() instanceof Promise)) {
+    return measureSync(fn);
+  }
+  return measureWith(call);
+}
+
+function measureSync(fn) {
+  let n = 1;
+  for (;;) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < n; ++i) fn();
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    if (ms >= 40) break;
+    n = Math.ceil(n * Math.max(2, 50 / Math.max(ms, 0.01)));
+  }
+  const per = [];
+  for (let b = 0; b < 7; ++b) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < n; ++i) fn();
+    per.push(Number(process.hrtime.bigint() - t0) / 1e3 / n);
+  }
+  per.sort((a, b) => a - b);
+  return per[3];
+}
+
+async function measureWith(fn) {
   let n = 1;
   for (;;) {
     const t0 = process.hrtime.bigint();
