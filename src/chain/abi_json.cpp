@@ -25,9 +25,8 @@ Result<u256> numberFromJson(const AbiType &t, const QJsonValue &json)
         negative = d < 0;
         magnitude = u256(quint64(negative ? -qint64(d) : qint64(d)));
     } else if (json.isString()) {
-        QStringView s = QStringView(json.toString());
         const QString text = json.toString();
-        s = text;
+        QStringView s = text;
         if (s.startsWith(u'-')) {
             negative = true;
             s = s.sliced(1);
@@ -97,12 +96,11 @@ Result<AbiValue> abiValueFromJson(const AbiType &t, const QJsonValue &json)
         if (!json.isArray())
             return jsonError(t, QStringLiteral("se esperaba una lista"));
         const QJsonArray a = json.toArray();
+        if (t.kind() == K::Tuple && a.size() != t.components().size())
+            return jsonError(t, QStringLiteral("se esperaban %1 componentes").arg(t.components().size()));
         QList<AbiValue> items;
         for (qsizetype i = 0; i < a.size(); ++i) {
-            const AbiType &et = t.kind() == K::Tuple ? (i < t.components().size() ? t.components()[i] : t)
-                                                     : t.element();
-            if (t.kind() == K::Tuple && i >= t.components().size())
-                return jsonError(t, QStringLiteral("demasiados componentes"));
+            const AbiType &et = t.kind() == K::Tuple ? t.components()[i] : t.element();
             auto v = abiValueFromJson(et, a[i]);
             if (!v)
                 return v.error();

@@ -270,6 +270,38 @@ private slots:
         QCOMPARE(abiValueToJson(t, back->front()).toString(), json);
     }
 
+    void jsonValues_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("json");  // one value, as a JSON array element
+        QTest::addColumn<QByteArray>("back");  // empty: refused
+        QTest::newRow("decimal text") << "uint256" << QByteArray(R"(["1000000000000000000"])") << QByteArray(R"(["1000000000000000000"])");
+        QTest::newRow("hex text") << "uint256" << QByteArray(R"(["0x1a"])") << QByteArray(R"(["26"])");
+        QTest::newRow("JSON integer") << "uint64" << QByteArray("[42]") << QByteArray(R"(["42"])");
+        QTest::newRow("fraction") << "uint256" << QByteArray("[1.5]") << QByteArray();
+        QTest::newRow("integer beyond 2^53") << "uint256" << QByteArray("[18014398509481984]") << QByteArray();
+        QTest::newRow("not a number") << "uint256" << QByteArray(R"(["12a"])") << QByteArray();
+        QTest::newRow("bool as text") << "bool" << QByteArray(R"(["true"])") << QByteArray();
+        QTest::newRow("address upper case") << "address" << QByteArray(R"(["0xF39FD6E51AAD88F6F4CE6AB8827279CFFFB92266"])")
+                                            << QByteArray(R"(["0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266"])");
+        QTest::newRow("address without prefix") << "address" << QByteArray(R"(["f39fd6e51aad88f6f4ce6ab8827279cfffb92266"])") << QByteArray();
+        QTest::newRow("odd bytes") << "bytes" << QByteArray(R"(["0xabc"])") << QByteArray();
+        QTest::newRow("tuple") << "(uint8,string)" << QByteArray(R"([[1, "ñ"]])") << QByteArray(R"([["1","ñ"]])");
+        QTest::newRow("tuple short") << "(uint8,string)" << QByteArray(R"([[1]])") << QByteArray();
+        QTest::newRow("tuple long") << "(uint8,string)" << QByteArray(R"([[1, "a", 2]])") << QByteArray();
+    }
+    void jsonValues()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, back);
+        const AbiType t = *AbiType::parse(type);
+        const auto v = abiValueFromJson(t, QJsonDocument::fromJson(json).array().first());
+        QCOMPARE(v.ok(), !back.isEmpty());
+        if (v)
+            QCOMPARE(QJsonArray{abiValueToJson(t, *v)}, QJsonDocument::fromJson(back).array());
+    }
+
     void refusedArguments_data()
     {
         QTest::addColumn<QString>("type");
