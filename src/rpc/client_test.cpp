@@ -1,12 +1,14 @@
 // The client against a scripted loopback HTTPS node: request ids, deferred completions,
 // closing, per-client trust, subscriptions driven by a manual clock, nonce filling.
 #include "rpc/client.h"
+#include "rpc/contract.h"
 #include "testsupport/https_server.h"
 
 #include "chain/hex.h"
 #include "chain/transaction.h"
 #include "wallet/keys.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,12 @@ QJsonObject logJson(char t, int block)
                        {"transactionHash", topic('e')},
                        {"logIndex", "0x0"}};
 }
+
+const char kAbi[] =
+    "[{\"type\":\"function\",\"name\":\"doble\",\"stateMutability\":\"view\","
+    "\"inputs\":[{\"name\":\"x\",\"type\":\"uint256\"}],\"outputs\":[{\"name\":\"\",\"type\":\"uint256\"}]},"
+    "{\"type\":\"event\",\"name\":\"Hecho\",\"anonymous\":false,"
+    "\"inputs\":[{\"name\":\"x\",\"type\":\"uint256\",\"indexed\":true}]}]";
 
 } // namespace
 
@@ -321,6 +329,75 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(delivered, 1);
         QCOMPARE(server.methods().count("eth_getFilterChanges"), 2);
+    }
+
+    void contractHandle()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        QString callResult = chain::toHex(chain::toWord(42));
+        server.handler = [&](const QJsonObject &req) {
+            if (req.value("method") == "eth_newFilter")
+                return Answer::result(req, "0x1");
+            return Answer::result(req, callResult);
+        };
+        ManualClock clock;
+        RpcClient client(server.url(), options(&clock));
+        auto abi = chain::Abi::fromJson(QByteArray(kAbi));
+        QVERIFY(abi.ok());
+        Contract contract(*abi, "0x00000000000000000000000000000000000000AB", &client);
+        QCOMPARE(contract.address(), QStringLiteral("0x00000000000000000000000000000000000000ab"));
+
+        auto view = [&](const QString &name, const QList<chain::AbiValue> &args) -> Result<QList<chain::AbiValue>> {
+            auto got = std::make_shared<std::optional<Result<QList<chain::AbiValue>>>>();
+            auto returned = std::make_shared<bool>(false);
+            auto early = std::make_shared<bool>(false);
+            contract.callView(name, args, [=](Result<QList<chain::AbiValue>> r) {
+                *early = !*returned;
+                *got = std::move(r);
+            });
+            *returned = true;
+            QElapsedTimer t;
+            t.start();
+            while (!got->has_value() && t.elapsed() < 5000)
+                QTest::qWait(10);
+            if (!got->has_value())
+                return Error{"no completion"};
+            if (*early)
+                return Error{"completed inside the call"};
+            return **got;
+        };
+        auto r = view("doble", {chain::AbiValue::number(21)});
+        QVERIFY(r.ok());
+        QCOMPARE(r->first().toNumber(), chain::u256(42));
+        const QJsonObject sent = server.requests.last().value("params").toArray().first().toObject();
+        QCOMPARE(sent.value("to").toString(), contract.address());
+        QCOMPARE(sent.value("data").toString(), chain::toHex(contract.encode("doble", {chain::AbiValue::number(21)}).value()));
+
+        r = view("triple", {chain::AbiValue::number(1)});
+        QVERIFY(!r.ok() && r.errorText().contains("La función triple no existe"));
+        r = view("doble", {chain::AbiValue::string("x")});
+        QVERIFY(!r.ok());
+        callResult = "0x"; // a node that gives no data, e.g. no contract at the address
+        r = view("doble", {chain::AbiValue::number(1)});
+        QVERIFY(!r.ok());
+
+        QStringList errors;
+        auto ended = contract.subscribeEvent("Nada", [](const Log &) {}, [&](const Error &e) { errors << e.text; });
+        QVERIFY(!ended->isActive());
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(errors[0].contains("Nada"));
+        auto live = contract.subscribeEvent("Hecho", [](const Log &) {});
+        QTRY_COMPARE(live->filterId(), QStringLiteral("0x1"));
+        QCOMPARE(server.requests.last().value("params").toArray().first().toObject().value("topics").toArray(),
+                 QJsonArray({contract.eventTopic("Hecho").value()}));
+
+        // Once the client is closed, not even a local failure is reported.
+        client.close();
+        int late = 0;
+        contract.callView("triple", {}, [&](Result<QList<chain::AbiValue>>) { ++late; });
+        QTest::qWait(100);
+        QCOMPARE(late, 0);
     }
 
     void sendTransactionFillsTheNonce()
