@@ -1,7 +1,651 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Zumbelo
+import Zumbelo.Nido
+import Zumbelo.Widgets
+import Zumbelo.Resources
 
+// The nest screen, drawn from its state alone: title-bar rows once an address is known, the
+// introduction, wallet creation, the wallet section, the rules button, the endpoint settings,
+// the nests and the footer, in one column at most 600 wide.
 ZScreen {
     id: screen
+
     objectName: "nidoScreen"
+
+    // A nest was pressed: its entry options come with the payment flow.
+    signal nidoPressed(int nido, string nombre)
+
+    NidoScreenState {
+        id: nido
+        objectName: "nidoState"
+        onMessage: (text, durationMs) => Nav.showMessage(text, durationMs)
+    }
+
+    Component.onCompleted: nido.start()
+    Component.onDestruction: nido.close()
+
+    // ---- dialogs -------------------------------------------------------------------------
+
+    Component {
+        id: reglasDialog
+        ReglasJuegoDialog {}
+    }
+
+    Component {
+        id: infoDialog
+        InfoDialog {
+            objectName: "infoImportanteDialog"
+            title: "⚠️ Información importante"
+            text: "💳 Si un pago aparece como todavía en proceso, no vuelvas a pagar: espera a que el contrato lo confirme y la aplicación lo reciba. La próxima vez que intentes pagar verás si ya tienes un Hash sin usar disponible.\n\n"
+                + "🔒 Un Hash sin usar solo se puede volver a usar mientras no borres los datos de la aplicación ni la desinstales.\n\n"
+                + "⏳ Algunas operaciones tardan un momento en aparecer: dependen de la confirmación de la red, de la congestión y del RPC que uses.\n\n"
+                + "🔍 Si hiciste un pago que la aplicación todavía no muestra, puedes comprobarlo en la lista de eventos del contrato buscando el evento \"HashGenerado\".\n\n"
+                + "🌐 La lentitud o los problemas de conexión pueden venir del RPC seleccionado; probar con otro RPC puede ayudar.\n\n"
+                + "⚠️ Un fallo temporal del RPC no significa que un pago se haya perdido: las operaciones confirmadas quedan en la blockchain.\n\n"
+                + "🔄 Si tienes dudas sobre una operación, no repitas el pago enseguida: espera y compruébalo primero.\n\n"
+                + "🔒 Nunca compartas tus 12 palabras ni tu clave privada: quien las tenga controla tu billetera y tus fondos."
+        }
+    }
+
+    Component {
+        id: addRpcDialog
+        ZDialog {
+            id: dialog
+            objectName: "agregarRpcDialog"
+            title: "Agregar RPC"
+
+            Label {
+                text: "URL:"
+                color: Theme.text
+            }
+            TextField {
+                objectName: "rpcUrlField"
+                Layout.fillWidth: true
+                placeholderText: "https://..."
+                text: nido.addUrlText
+                color: Theme.text
+                focus: true
+                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                onTextEdited: nido.addUrlText = text
+            }
+            Label {
+                text: "ChainID:"
+                color: Theme.text
+            }
+            TextField {
+                objectName: "rpcChainIdField"
+                Layout.fillWidth: true
+                placeholderText: "56"
+                text: nido.addChainIdText
+                color: Theme.text
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                onTextEdited: nido.addChainIdText = text
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "cancelarButton"
+                    text: "Cancelar"
+                    onClicked: {
+                        nido.cancelarAgregarRpc()
+                        dialog.finish(false)
+                    }
+                },
+                ZButton {
+                    objectName: "guardarButton"
+                    text: "Guardar"
+                    textColor: Theme.primary
+                    onClicked: {
+                        if (nido.guardarRpc())
+                            dialog.finish(true)
+                    }
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: confirmDialog
+        ConfirmDialog {}
+    }
+
+    function openAddRpcDialog() {
+        return Nav.openDialog(addRpcDialog)
+    }
+
+    function confirmDeleteRpc(index) {
+        const entry = nido.rpcList[index]
+        if (!entry)
+            return null
+        return Nav.openDialog(confirmDialog, {
+            objectName: "eliminarRpcDialog",
+            title: "Confirmar eliminación",
+            text: "¿Seguro que deseas eliminar este RPC?\n\n" + entry.url,
+            rejectText: "Cancelar",
+            acceptText: "Eliminar",
+            acceptColor: Theme.error
+        }, function(yes) {
+            if (yes === true)
+                nido.eliminarRpc(index)
+        })
+    }
+
+    // ---- pieces ----------------------------------------------------------------------------
+
+    component SmallIconButton: ToolButton {
+        id: iconButton
+        property string tip
+        font.pixelSize: 16
+        implicitWidth: 40
+        implicitHeight: 40
+        ToolTip.text: tip
+        ToolTip.visible: tip.length > 0 && hovered
+        ToolTip.delay: 500
+    }
+
+    component Frame: Rectangle {
+        default property alias content: inner.data
+        property alias spacing: inner.spacing
+        Layout.fillWidth: true
+        implicitHeight: inner.implicitHeight + 24
+        color: "#111111"
+        border.color: "#555555"
+        border.width: 1
+        radius: 8
+        ColumnLayout {
+            id: inner
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 6
+        }
+    }
+
+    // Plain box: label, the value (justified, wrapping) and a copy button.
+    component InfoBox: Frame {
+        id: box
+        property string label
+        property string value
+        Label {
+            Layout.fillWidth: true
+            text: box.label
+            color: Theme.primary
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                Layout.fillWidth: true
+                text: box.value
+                color: Theme.text
+                font.family: "monospace"
+                font.pixelSize: 13
+                wrapMode: Text.WrapAnywhere
+                horizontalAlignment: Text.AlignJustify
+            }
+            SmallIconButton {
+                objectName: box.objectName + "Copy"
+                text: "📋"
+                tip: "Copiar"
+                onClicked: nido._copyToClipboard(box.value)
+            }
+        }
+    }
+
+    // Protected box: hidden behind a lock until "Ver"; copyable only while shown.
+    component ProtectedInfoBox: Frame {
+        id: pbox
+        property string label
+        property string value
+        property bool shown: false
+        signal toggle()
+        Label {
+            Layout.fillWidth: true
+            text: pbox.label
+            color: Theme.primary
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                visible: !pbox.shown
+                Layout.fillWidth: true
+                text: "🔒"
+                font.pixelSize: 22
+            }
+            Label {
+                objectName: pbox.objectName + "Value"
+                visible: pbox.shown
+                Layout.fillWidth: true
+                text: pbox.shown ? pbox.value : ""
+                color: Theme.text
+                font.family: "monospace"
+                font.pixelSize: 13
+                wrapMode: Text.WrapAnywhere
+                horizontalAlignment: Text.AlignJustify
+            }
+            ZButton {
+                objectName: pbox.objectName + "Toggle"
+                text: pbox.shown ? "Ocultar" : "Ver"
+                implicitHeight: 40
+                fontSize: 14
+                onClicked: pbox.toggle()
+            }
+            SmallIconButton {
+                objectName: pbox.objectName + "Copy"
+                visible: pbox.shown
+                text: "📋"
+                tip: "Copiar"
+                onClicked: nido._copyToClipboard(pbox.value)
+            }
+        }
+    }
+
+    component Paragraph: Label {
+        Layout.fillWidth: true
+        color: Theme.text
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignJustify
+    }
+
+    // ---- title bar rows --------------------------------------------------------------------
+
+    titleBarContent: [
+        ColumnLayout {
+            objectName: "titleRows"
+            visible: nido.publicAddress.length > 0
+            Layout.preferredWidth: screen.width - 24
+            spacing: 0
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Label {
+                    objectName: "balanceText"
+                    text: nido.balanceText
+                    color: Theme.primary
+                    font.pixelSize: 15
+                    font.bold: true
+                }
+                SmallIconButton {
+                    objectName: "refreshBalanceButton"
+                    text: "🔄"
+                    tip: "Refrescar Balance"
+                    onClicked: nido._fetchBalance(nido.publicAddress)
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Label {
+                    objectName: "contractText"
+                    text: "Contrato: " + nido.shortText(nido.contractAddress)
+                    color: Theme.text
+                    font.pixelSize: 13
+                }
+                SmallIconButton {
+                    objectName: "copyContractButton"
+                    text: "📋"
+                    tip: "Copiar contrato"
+                    onClicked: nido.copyContract()
+                }
+            }
+        }
+    ]
+
+    // ---- page ------------------------------------------------------------------------------
+
+    ScrollView {
+        id: scroll
+        objectName: "nidoScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        Item {
+            width: scroll.availableWidth
+            implicitHeight: column.implicitHeight + 2 * Theme.gap
+
+            ColumnLayout {
+                id: column
+                objectName: "nidoColumn"
+                width: Math.min(600, parent.width - 2 * Theme.gap - 12)
+                x: (parent.width - 12 - width) / 2
+                y: Theme.gap
+                spacing: Theme.gap
+
+                Label {
+                    Layout.fillWidth: true
+                    text: "¡Disfruta mi juego blockchain! 🎉"
+                    color: Theme.primary
+                    font.pixelSize: 22
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+
+                Paragraph {
+                    text: "Sigue estos pasos para comenzar:\n\n1. 🏦 Genera tu billetera blockchain\n2. 💰 Deposita fondos en tu dirección\n3. 🎮 Elige tu nido cripto\n4. 🏆 Juega y disfruta"
+                    font.pixelSize: 15
+                    horizontalAlignment: Text.AlignLeft
+                }
+
+                Paragraph {
+                    text: "⚠️ ADVERTENCIA IMPORTANTE:\n\nCuando generes la billetera guarda muy bien tus 12 palabras y clave privada, ya que, si no lo haces, perderás todos tus fondos sin reclamo y nadie te puede ayudar a recuperarlos."
+                    color: Theme.primary
+                }
+
+                Paragraph {
+                    text: "⚠️ ADVERTENCIA IMPORTANTE: esto no es una billetera personal."
+                    color: Theme.primary
+                    font.bold: true
+                }
+
+                ZButton {
+                    objectName: "generarButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: Math.min(320, column.width)
+                    text: "Generar Billetera Blockchain"
+                    enabled: !nido.walletLoaded && !nido.isLoading && !nido.isGenerating
+                    textColor: Theme.primary
+                    disabledTextColor: "#777777"
+                    borderColor: enabled ? Theme.primary : "#555555"
+                    onClicked: nido.generateWallet()
+                }
+
+                // Wallet section.
+                ColumnLayout {
+                    objectName: "walletSection"
+                    visible: nido.walletLoaded
+                    Layout.fillWidth: true
+                    spacing: Theme.smallGap
+
+                    ProtectedInfoBox {
+                        objectName: "mnemonicBox"
+                        label: "12 Palabras de Recuperación:"
+                        value: nido.mnemonic
+                        shown: nido.showMnemonic
+                        onToggle: nido.showMnemonic = !nido.showMnemonic
+                    }
+                    ProtectedInfoBox {
+                        objectName: "privateKeyBox"
+                        label: "Clave Privada:"
+                        value: nido.privateKey
+                        shown: nido.showPrivateKey
+                        onToggle: nido.showPrivateKey = !nido.showPrivateKey
+                    }
+                    InfoBox {
+                        objectName: "addressBox"
+                        label: "Dirección Pública:"
+                        value: nido.publicAddress
+                    }
+                    InfoBox {
+                        objectName: "userIdBox"
+                        label: "ID de Usuario:"
+                        value: nido.userId
+                    }
+                    InfoBox {
+                        objectName: "signatureBox"
+                        label: "Firma del ID:"
+                        value: nido.userIdSignature
+                    }
+
+                    // Deposit.
+                    Frame {
+                        objectName: "depositSection"
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Depositar"
+                            color: Theme.primary
+                            font.pixelSize: 17
+                            font.bold: true
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Label {
+                                Layout.fillWidth: true
+                                text: nido.publicAddress
+                                color: Theme.text
+                                font.family: "monospace"
+                                font.pixelSize: 13
+                                wrapMode: Text.WrapAnywhere
+                                horizontalAlignment: Text.AlignHCenter
+                            }
+                            SmallIconButton {
+                                objectName: "depositCopy"
+                                text: "📋"
+                                tip: "Copiar"
+                                onClicked: nido._copyToClipboard(nido.publicAddress)
+                            }
+                        }
+                    }
+
+                    // Withdrawal.
+                    Frame {
+                        objectName: "withdrawalSection"
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Cómo Retirar"
+                            color: Theme.primary
+                            font.pixelSize: 17
+                            font.bold: true
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        Paragraph {
+                            text: "Tú controlas tus 12 palabras y tu clave privada: con ellas puedes manejar tus fondos desde cualquier billetera Web3 compatible con EVM."
+                        }
+                        Paragraph {
+                            text: "Importa tu clave privada o tus 12 palabras en una billetera segura y podrás retirar tus fondos cuando quieras."
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: "ADVERTENCIA"
+                            color: "red"
+                            font.pixelSize: 16
+                            font.bold: true
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        Paragraph {
+                            text: "Zumbelo no se hace responsable por el robo o la pérdida de tus 12 palabras, de tu clave privada ni de tus fondos."
+                        }
+                        Paragraph {
+                            text: "Tienes el control total: Zumbelo no guarda estos datos en ningún lugar. No hay servidores ni servicios externos; todo queda en la aplicación, en tu dispositivo."
+                        }
+                        Paragraph {
+                            text: "Esta dirección paga las entradas a los nidos y recibe el premio cuando ganas."
+                        }
+                        Paragraph {
+                            text: "Lo mejor es pasar tus ganancias a otra billetera personal."
+                        }
+                        Paragraph {
+                            text: "⚠️ No hay reclamos de ningún tipo."
+                            font.bold: true
+                        }
+                    }
+                }
+
+                ZButton {
+                    objectName: "reglasButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.minimumWidth: 200
+                    Layout.preferredWidth: Math.max(200, implicitWidth)
+                    text: "Ver reglas del juego"
+                    textColor: Theme.primary
+                    backgroundColor: "black"
+                    borderColor: "white"
+                    onClicked: Nav.openDialog(reglasDialog)
+                }
+
+                // Endpoint settings.
+                Frame {
+                    objectName: "rpcSettings"
+                    spacing: Theme.smallGap
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Cambiar RPC"
+                        color: Theme.text
+                        font.pixelSize: 17
+                        font.bold: true
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "⚠️ AVISO IMPORTANTE: la lista de RPCs oficiales de la BNB Chain no garantiza que siempre estén disponibles ni que no te puedan bloquear la IP. Si alguno falla o no está disponible, considera agregar uno tuyo o ajeno bajo tu propia responsabilidad."
+                        color: Theme.primary
+                        font.bold: true
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                    }
+                    Label {
+                        text: "Elegir RPC"
+                        color: Theme.text
+                        font.pixelSize: 13
+                    }
+                    ComboBox {
+                        id: rpcCombo
+                        objectName: "rpcCombo"
+                        Layout.fillWidth: true
+                        model: nido.rpcUrls
+                        displayText: nido.selectedRpc ? nido.selectedRpc.url : ""
+                        contentItem: Label {
+                            leftPadding: 12
+                            rightPadding: rpcCombo.indicator.width
+                            text: rpcCombo.displayText
+                            color: Theme.text
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        delegate: ItemDelegate {
+                            required property string modelData
+                            width: rpcCombo.width
+                            contentItem: Label {
+                                text: modelData
+                                color: Theme.text
+                                elide: Text.ElideRight
+                            }
+                        }
+                        onActivated: index => nido.elegirRpc(nido.rpcUrls[index])
+                    }
+                    ZButton {
+                        objectName: "agregarRpcButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Agregar RPC"
+                        onClicked: screen.openAddRpcDialog()
+                    }
+
+                    ColumnLayout {
+                        objectName: "addedRpcs"
+                        visible: nido.rpcList.length > nido.builtInCount
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            text: "RPCs agregados:"
+                            color: Theme.text
+                            font.bold: true
+                        }
+                        Repeater {
+                            model: nido.rpcList.length > nido.builtInCount ? nido.rpcList.slice(nido.builtInCount) : []
+                            delegate: RowLayout {
+                                required property var modelData
+                                required property int index
+                                Layout.fillWidth: true
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.url
+                                    color: Theme.text
+                                    font.pixelSize: 13
+                                    elide: Text.ElideRight
+                                }
+                                SmallIconButton {
+                                    objectName: "deleteRpc" + (index + nido.builtInCount)
+                                    text: "🗑️"
+                                    tip: "Eliminar RPC"
+                                    onClicked: screen.confirmDeleteRpc(index + nido.builtInCount)
+                                }
+                            }
+                        }
+                    }
+
+                    Label {
+                        text: "RPC actual"
+                        color: Theme.text
+                        font.bold: true
+                    }
+                    Label {
+                        objectName: "noRpcText"
+                        visible: !nido.selectedRpc
+                        text: "Ningún RPC seleccionado"
+                        color: "grey"
+                    }
+                    Rectangle {
+                        objectName: "currentRpcBox"
+                        visible: !!nido.selectedRpc
+                        Layout.fillWidth: true
+                        implicitHeight: currentRpcText.implicitHeight + 16
+                        color: "transparent"
+                        border.color: Theme.primary
+                        border.width: 1
+                        radius: 6
+                        Label {
+                            id: currentRpcText
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            text: nido.selectedRpc ? "URL: " + nido.selectedRpc.url + "\nChainID: " + nido.selectedRpc.chainId : ""
+                            color: Theme.text
+                            font.pixelSize: 13
+                            wrapMode: Text.WrapAnywhere
+                        }
+                    }
+                }
+
+                Label {
+                    objectName: "nidosHeading"
+                    Layout.fillWidth: true
+                    text: "Selecciona tu Nido:"
+                    color: Theme.text
+                    font.pixelSize: 18
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                ZButton {
+                    objectName: "infoImportanteButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "ℹ️ Mostrar información importante"
+                    fontSize: 14
+                    onClicked: Nav.openDialog(infoDialog)
+                }
+
+                Repeater {
+                    model: 3
+                    delegate: ZButton {
+                        required property int index
+                        readonly property int nidoNumber: index + 1
+                        readonly property string nombre: "Nido Cripto " + nidoNumber
+                        objectName: "nidoButton" + nidoNumber
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 60
+                        text: {
+                            nido.preciosVisuales   // redrawn when the prices change
+                            return nido.nestLabel(nombre, nidoNumber)
+                        }
+                        enabled: nido.walletLoaded
+                        textColor: Theme.primary
+                        disabledTextColor: "#777777"
+                        borderColor: enabled ? Theme.primary : "#555555"
+                        fontSize: 17
+                        onClicked: screen.nidoPressed(nidoNumber, nombre)
+                    }
+                }
+
+                Footer {
+                    Layout.fillWidth: true
+                    Layout.topMargin: Theme.gap
+                }
+            }
+        }
+    }
 }
