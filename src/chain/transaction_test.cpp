@@ -1,6 +1,7 @@
 // Legacy transactions under EIP-155: the published example, other chains, read-back, refusals.
 
 #include "chain/hex.h"
+#include "chain/rlp.h"
 #include "chain/test_vectors.h"
 #include "chain/transaction.h"
 #include "wallet/keccak.h"
@@ -102,6 +103,26 @@ private slots:
         QCOMPARE(back->tx.data, tx.data);
         // Same inputs, same bytes (deterministic nonces).
         QCOMPARE(*signLegacyTransaction(tx, chainId, k), *raw);
+    }
+
+    // A signature without a chain id (v 27/28) reads back without one, with its sender.
+    void readBackWithoutChainId()
+    {
+        const LegacyTransaction tx = sampleCall();
+        const auto k = key(kAnvilKey);
+        const QList<QByteArray> fields{rlp::encodeUint(*tx.nonce), rlp::encodeUint(tx.gasPrice),
+                                       rlp::encodeUint(tx.gasLimit), rlp::encodeBytes(*tx.to),
+                                       rlp::encodeUint(tx.value), rlp::encodeBytes(tx.data)};
+        const auto sig = k.signDigest(wallet::keccak256(rlp::encodeList(fields)));
+        QVERIFY(sig.ok());
+        const QByteArray raw = rlp::encodeList(
+            fields + QList<QByteArray>{rlp::encodeUint(27 + sig->recoveryId),
+                                       rlp::encodeUint(fromBigEndian(QByteArray(reinterpret_cast<const char *>(sig->r.data()), 32))),
+                                       rlp::encodeUint(fromBigEndian(QByteArray(reinterpret_cast<const char *>(sig->s.data()), 32)))});
+        const auto back = decodeLegacyTransaction(raw);
+        QVERIFY(back.ok());
+        QCOMPARE(back->chainId, std::nullopt);
+        QCOMPARE(back->from, k.addressBytes());
     }
 
     void refusedTransactions_data()
