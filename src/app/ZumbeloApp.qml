@@ -53,7 +53,13 @@ ApplicationWindow {
         id: stack
         objectName: "navigationStack"
         anchors.fill: parent
-        initialItem: HomeScreen {}
+        initialItem: homeScreen
+
+        // Made by the stack, so replacing the whole stack destroys it.
+        Component {
+            id: homeScreen
+            HomeScreen {}
+        }
     }
 
     MessageBarView {

@@ -57,7 +57,7 @@ ZDialog {
 
         ColumnLayout {
             id: column
-            width: scroll.availableWidth - 12
+            width: scroll.availableWidth - scroll.ScrollBar.vertical.width - 6
             spacing: 0
             Repeater {
                 model: dialog.secciones
@@ -68,7 +68,8 @@ ZDialog {
                     spacing: 6
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.titulo
+                        text: EmojiText.rich(modelData.titulo)
+                        textFormat: Text.RichText
                         color: Theme.primary
                         font.pixelSize: 16
                         font.bold: true
@@ -76,7 +77,8 @@ ZDialog {
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.cuerpo
+                        text: EmojiText.rich(modelData.cuerpo)
+                        textFormat: Text.RichText
                         color: Theme.text
                         font.pixelSize: 15
                         wrapMode: Text.Wrap

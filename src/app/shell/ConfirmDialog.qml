@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zumbelo
 
 // A question with two answers: finishes with true (accept), false (reject) or undefined
 // (dismissed by Escape or a click outside, when dismissible).
@@ -15,7 +16,8 @@ ZDialog {
     Label {
         objectName: "confirmText"
         Layout.fillWidth: true
-        text: dialog.text
+        text: EmojiText.rich(dialog.text)
+        textFormat: Text.RichText
         color: Theme.text
         font.pixelSize: 15
         wrapMode: Text.Wrap

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zumbelo
 
 // A title, a scrolling text and one closing button; finishes with true when the button
 // closes it, undefined when dismissed.
@@ -14,7 +15,8 @@ ZDialog {
 
     ScrollText {
         objectName: "infoText"
-        text: dialog.text
+        text: EmojiText.rich(dialog.text)
+        textFormat: Text.RichText
         textFont.pixelSize: dialog.textSize
         textAlignment: dialog.textAlignment
     }

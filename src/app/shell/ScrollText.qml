@@ -24,7 +24,7 @@ ScrollView {
 
     Label {
         id: label
-        width: view.availableWidth - 12
+        width: view.availableWidth - view.ScrollBar.vertical.width - 6
         color: Theme.text
         font.pixelSize: 14
         lineHeight: view.lineHeight

@@ -40,6 +40,8 @@ Popup {
     height: parent ? Math.min(implicitHeight, parent.height - 2 * Theme.dialogMargin) : implicitHeight
     padding: 16
 
+    Overlay.modal: Rectangle { color: "#B3000000" }
+
     background: Rectangle {
         color: Theme.surface
         border.color: dialog.borderColor

@@ -36,10 +36,12 @@ ZScreen {
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
+            // centred vertically while it fits, scrolling from the top otherwise
+            y: Math.max(0, (scroll.availableHeight - implicitHeight) / 2)
             width: scroll.availableWidth
             spacing: 0
 
-            Item { Layout.preferredHeight: Theme.largeGap }
+            Item { Layout.preferredHeight: Theme.gap }
 
             Label {
                 objectName: "homeTitle"
@@ -115,7 +117,9 @@ ZScreen {
                 Layout.preferredWidth: Math.min(250, scroll.availableWidth - 2 * Theme.gap)
                 Layout.preferredHeight: 50
                 text: "Ver Términos y Condiciones"
-                fontSize: 15
+                fontSize: 14
+                leftPadding: 8
+                rightPadding: 8
                 onClicked: Nav.openDialog(terminosDialog)
             }
 

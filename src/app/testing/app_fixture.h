@@ -1,0 +1,100 @@
+#pragma once
+// Test support: the real application root loaded in an engine, shown offscreen, with helpers
+// to find items by objectName, click them, press keys and run a line of QML.
+
+#include "app/qml_setup.h"
+#include "app/shell/ui_clock.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+#include <memory>
+
+namespace zumbelo::testing {
+
+class AppFixture {
+public:
+    // Loads ZumbeloApp at `size`, with `clock` (if any) as the UI clock.
+    explicit AppFixture(QSize size = {450, 750}, Clock *clock = nullptr)
+    {
+        setUiClock(clock);
+        prepareQmlEngine(engine);
+        engine.load(QUrl(QString::fromLatin1(kAppRootUrl)));
+        if (engine.rootObjects().isEmpty())
+            return;
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        window->resize(size);
+        window->show();
+        ready = QTest::qWaitForWindowExposed(window);
+        // Any error from the app's QML fails the test.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+    }
+    ~AppFixture()
+    {
+        if (window)
+            window->close();
+        setUiClock(nullptr);
+    }
+
+    // First object named `name` anywhere under the window (items and popups).
+    QObject *find(const QString &name) const
+    {
+        if (QObject *o = window->contentItem()->findChild<QObject *>(name))
+            return o;
+        return window->findChild<QObject *>(name);
+    }
+    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+
+    // An item named `name` among the visual descendants of `root` (an item or a popup); finds
+    // what findChild() misses, such as a Repeater's delegates.
+    static QQuickItem *inTree(QObject *root, const QString &name)
+    {
+        QQuickItem *start = qobject_cast<QQuickItem *>(root);
+        if (!start) {   // a popup: start from the item that holds its content
+            auto *content = root->property("contentItem").value<QQuickItem *>();
+            start = content ? content->parentItem() : nullptr;
+        }
+        if (!start)
+            return nullptr;
+        if (start->objectName() == name)
+            return start;
+        const QList<QQuickItem *> children = start->childItems();
+        for (QQuickItem *child : children) {
+            if (QQuickItem *found = inTree(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Evaluates `js` in the application root's scope (it sees Nav, Theme, the imports).
+    QVariant eval(const QString &js) const
+    {
+        QQmlExpression expr(engine.contextForObject(window), window, js);
+        QVariant v = expr.evaluate();
+        if (expr.hasError())
+            qWarning("%s", qPrintable(expr.error().toString()));
+        return v;
+    }
+
+    void click(QQuickItem *it) const
+    {
+        const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+    }
+    void clickAt(QPoint p) const { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, p); }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) const { QTest::keyClick(window, k, m); }
+
+    // The item at the top of the navigation stack.
+    QQuickItem *top() const { return qvariant_cast<QQuickItem *>(eval(QStringLiteral("Nav.currentScreen"))); }
+    int depth() const { return eval(QStringLiteral("Nav.depth")).toInt(); }
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    bool ready = false;
+};
+
+} // namespace zumbelo::testing
