@@ -154,6 +154,9 @@ void NidoScreenTest::withoutWalletThenCreated()
     QCOMPARE(QGuiApplication::clipboard()->text(), m_state->publicAddress());
     click(findItem(root(), QStringLiteral("copyContractButton")));
     QCOMPARE(QGuiApplication::clipboard()->text(), m_config.contractAddress);
+    // The state's messages reach the window's message bar.
+    QCOMPARE(findItem(root(), QStringLiteral("messageBarText"))->property("text").toString(),
+             QStringLiteral("Contrato copiado al portapapeles"));
 }
 
 void NidoScreenTest::protectedBoxes()
