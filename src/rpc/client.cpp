@@ -77,7 +77,7 @@ QString rpcErrorText(const QJsonValue &error)
     QString codeText;
     if (code.isDouble()) {
         const double d = code.toDouble();
-        codeText = (d == double(qint64(d)) && std::abs(d) < 1e15) ? QString::number(qint64(d)) : QString::number(d);
+        codeText = (std::abs(d) < 1e15 && d == double(qint64(d))) ? QString::number(qint64(d)) : QString::number(d);
     } else if (code.isString()) {
         codeText = bounded(code.toString());
     }
