@@ -245,6 +245,10 @@ ZScreen {
     }
 
     component Paragraph: Label {
+        // Plain text; emoji that the text font would draw in black and white get the colour font.
+        property string plain
+        text: EmojiText.rich(plain)
+        textFormat: Text.RichText
         Layout.fillWidth: true
         color: Theme.text
         font.pixelSize: 14
@@ -327,18 +331,18 @@ ZScreen {
                 }
 
                 Paragraph {
-                    text: "Sigue estos pasos para comenzar:\n\n1. 🏦 Genera tu billetera blockchain\n2. 💰 Deposita fondos en tu dirección\n3. 🎮 Elige tu nido cripto\n4. 🏆 Juega y disfruta"
+                    plain: "Sigue estos pasos para comenzar:\n\n1. 🏦 Genera tu billetera blockchain\n2. 💰 Deposita fondos en tu dirección\n3. 🎮 Elige tu nido cripto\n4. 🏆 Juega y disfruta"
                     font.pixelSize: 15
                     horizontalAlignment: Text.AlignLeft
                 }
 
                 Paragraph {
-                    text: "⚠️ ADVERTENCIA IMPORTANTE:\n\nCuando generes la billetera guarda muy bien tus 12 palabras y clave privada, ya que, si no lo haces, perderás todos tus fondos sin reclamo y nadie te puede ayudar a recuperarlos."
+                    plain: "⚠️ ADVERTENCIA IMPORTANTE:\n\nCuando generes la billetera guarda muy bien tus 12 palabras y clave privada, ya que, si no lo haces, perderás todos tus fondos sin reclamo y nadie te puede ayudar a recuperarlos."
                     color: Theme.primary
                 }
 
                 Paragraph {
-                    text: "⚠️ ADVERTENCIA IMPORTANTE: esto no es una billetera personal."
+                    plain: "⚠️ ADVERTENCIA IMPORTANTE: esto no es una billetera personal."
                     color: Theme.primary
                     font.bold: true
                 }
@@ -435,10 +439,10 @@ ZScreen {
                             horizontalAlignment: Text.AlignHCenter
                         }
                         Paragraph {
-                            text: "Tú controlas tus 12 palabras y tu clave privada: con ellas puedes manejar tus fondos desde cualquier billetera Web3 compatible con EVM."
+                            plain: "Tú controlas tus 12 palabras y tu clave privada: con ellas puedes manejar tus fondos desde cualquier billetera Web3 compatible con EVM."
                         }
                         Paragraph {
-                            text: "Importa tu clave privada o tus 12 palabras en una billetera segura y podrás retirar tus fondos cuando quieras."
+                            plain: "Importa tu clave privada o tus 12 palabras en una billetera segura y podrás retirar tus fondos cuando quieras."
                         }
                         Label {
                             Layout.fillWidth: true
@@ -449,19 +453,19 @@ ZScreen {
                             horizontalAlignment: Text.AlignHCenter
                         }
                         Paragraph {
-                            text: "Zumbelo no se hace responsable por el robo o la pérdida de tus 12 palabras, de tu clave privada ni de tus fondos."
+                            plain: "Zumbelo no se hace responsable por el robo o la pérdida de tus 12 palabras, de tu clave privada ni de tus fondos."
                         }
                         Paragraph {
-                            text: "Tienes el control total: Zumbelo no guarda estos datos en ningún lugar. No hay servidores ni servicios externos; todo queda en la aplicación, en tu dispositivo."
+                            plain: "Tienes el control total: Zumbelo no guarda estos datos en ningún lugar. No hay servidores ni servicios externos; todo queda en la aplicación, en tu dispositivo."
                         }
                         Paragraph {
-                            text: "Esta dirección paga las entradas a los nidos y recibe el premio cuando ganas."
+                            plain: "Esta dirección paga las entradas a los nidos y recibe el premio cuando ganas."
                         }
                         Paragraph {
-                            text: "Lo mejor es pasar tus ganancias a otra billetera personal."
+                            plain: "Lo mejor es pasar tus ganancias a otra billetera personal."
                         }
                         Paragraph {
-                            text: "⚠️ No hay reclamos de ningún tipo."
+                            plain: "⚠️ No hay reclamos de ningún tipo."
                             font.bold: true
                         }
                     }
@@ -493,7 +497,8 @@ ZScreen {
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: "⚠️ AVISO IMPORTANTE: la lista de RPCs oficiales de la BNB Chain no garantiza que siempre estén disponibles ni que no te puedan bloquear la IP. Si alguno falla o no está disponible, considera agregar uno tuyo o ajeno bajo tu propia responsabilidad."
+                        textFormat: Text.RichText
+                        text: EmojiText.rich("⚠️ AVISO IMPORTANTE: la lista de RPCs oficiales de la BNB Chain no garantiza que siempre estén disponibles ni que no te puedan bloquear la IP. Si alguno falla o no está disponible, considera agregar uno tuyo o ajeno bajo tu propia responsabilidad.")
                         color: Theme.primary
                         font.bold: true
                         font.pixelSize: 13
