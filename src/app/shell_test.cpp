@@ -4,6 +4,7 @@
 #include "app/qml_setup.h"
 #include "app/shell/window_preparation.h"
 #include "app/testing/app_fixture.h"
+#include "core/config.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -48,6 +49,20 @@ private slots:
         QCOMPARE(app.top()->objectName(), QStringLiteral("homeScreen"));
         QCOMPARE(app.window->title(), QStringLiteral("Zumbelo 2.5"));
         QVERIFY(!app.item(QStringLiteral("sandboxBanner"))->isVisible());
+    }
+
+    void sandboxProfileIsShownOnTheWindow()
+    {
+        AppConfig sandbox = AppConfig::mainnet();
+        sandbox.sandbox = true;
+        AppConfig::setCurrent(sandbox);
+        {
+            AppFixture app;
+            QVERIFY(app.window->title().startsWith(QStringLiteral("Zumbelo 2.5 — SANDBOX")));
+            QQuickItem *banner = app.item(QStringLiteral("sandboxBanner"));
+            QVERIFY(banner->isVisible() && banner->height() > 0);
+        }
+        AppConfig::setCurrent(AppConfig::mainnet());
     }
 
     void pushPopAndBackButton()
@@ -162,6 +177,7 @@ private slots:
     void nonDismissibleDialogIgnoresEscapeAndOutsideClicks()
     {
         AppFixture app;
+        pushTestScreen(app, QStringLiteral("a"), false);
         app.eval(QString::fromLatin1(kWithProbe).arg(QStringLiteral(
             "probe.dialog = Nav.openDialog(Qt.createComponent('qrc:/Zumbelo/ProgressDialog.qml'),"
             " {objectName: 'busy', text: 'Procesando pago...'}, function(r) { probe.result = String(r) })")));
@@ -169,8 +185,11 @@ private slots:
         QTRY_VERIFY(dialog->property("opened").toBool());
         app.key(Qt::Key_Escape);
         app.clickAt(QPoint(3, 3));
+        // Nor can the back action close the screen beneath it meanwhile.
+        app.key(Qt::Key_Left, Qt::AltModifier);
         QTest::qWait(300);
         QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(app.depth(), 2);
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QStringLiteral("listo")));
         QTRY_COMPARE(app.find(QStringLiteral("probe"))->property("result").toString(),
                      QStringLiteral("listo"));
