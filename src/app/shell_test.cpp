@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zumbelo;
@@ -32,6 +33,8 @@ const char *kTestScreen = R"(Qt.createQmlObject('
 class ShellTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+
     QObject *pushTestScreen(AppFixture &app, const QString &name, bool intercept)
     {
         app.eval(QStringLiteral("Nav.push(%1)").arg(QString::fromLatin1(kTestScreen).arg(name, intercept ? QStringLiteral("true") : QStringLiteral("false"))));
@@ -39,7 +42,12 @@ class ShellTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { prepareToolkit(); }
+    void initTestCase()
+    {
+        prepareToolkit();
+        QVERIFY(m_dir.isValid());
+        zumbelo::testing::useOfflineProfile(m_dir.filePath(QStringLiteral("prefs.conf")));
+    }
 
     void startsWithTheHomeScreenAlone()
     {
@@ -53,7 +61,8 @@ private slots:
 
     void sandboxProfileIsShownOnTheWindow()
     {
-        AppConfig sandbox = AppConfig::mainnet();
+        const AppConfig before = AppConfig::current();
+        AppConfig sandbox = before;
         sandbox.sandbox = true;
         AppConfig::setCurrent(sandbox);
         {
@@ -62,7 +71,7 @@ private slots:
             QQuickItem *banner = app.item(QStringLiteral("sandboxBanner"));
             QVERIFY(banner->isVisible() && banner->height() > 0);
         }
-        AppConfig::setCurrent(AppConfig::mainnet());
+        AppConfig::setCurrent(before);
     }
 
     void pushPopAndBackButton()

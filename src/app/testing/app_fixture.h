@@ -4,6 +4,9 @@
 
 #include "app/qml_setup.h"
 #include "app/shell/ui_clock.h"
+#include "core/config.h"
+
+#include <QCoreApplication>
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -15,6 +18,18 @@
 #include <memory>
 
 namespace zumbelo::testing {
+
+// A profile that keeps the screens off the network and away from the player's keyring and
+// preferences: the only endpoint is a closed loopback port, the keyring service is the test's
+// own and the preferences go to `settingsFile`.
+inline void useOfflineProfile(const QString &settingsFile)
+{
+    AppConfig config = AppConfig::mainnet();
+    config.defaultRpcUrls = {QStringLiteral("https://127.0.0.1:9")};
+    config.keyringService = QStringLiteral("zumbelo-ui-test-%1").arg(QCoreApplication::applicationPid());
+    config.settingsFile = settingsFile;
+    AppConfig::setCurrent(config);
+}
 
 class AppFixture {
 public:

@@ -5,6 +5,7 @@
 #include "screens/home/home_screen_state.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zumbelo;
@@ -21,6 +22,8 @@ const QColor kWhite(Qt::white);
 class HomeScreenTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+
     // The gate as drawn: box, button, its text colour, status line and its colour.
     static void checkGate(const AppFixture &app, bool accepted)
     {
@@ -35,7 +38,13 @@ class HomeScreenTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { prepareToolkit(); }
+    void initTestCase()
+    {
+        prepareToolkit();
+        QVERIFY(m_dir.isValid());
+        // The nest screen opened from here connects and reads the keyring: keep it offline.
+        zumbelo::testing::useOfflineProfile(m_dir.filePath(QStringLiteral("prefs.conf")));
+    }
 
     void stateTakesOnlyTrueAsAccepted_data()
     {
