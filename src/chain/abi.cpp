@@ -531,98 +531,26 @@ Result<AbiType> AbiType::parse(QStringView type, const QList<AbiType> &component
     return parseType(type, components, 0);
 }
 
-AbiType AbiType::uint(int bits)
+AbiType AbiType::make(Kind kind, int size, QList<AbiType> children)
 {
     AbiType t;
-    t.m_kind = Kind::Uint;
-    t.m_size = bits;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::integer(int bits)
-{
-    AbiType t;
-    t.m_kind = Kind::Int;
-    t.m_size = bits;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::address()
-{
-    AbiType t;
-    t.m_kind = Kind::Address;
-    t.m_size = 0;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::boolean()
-{
-    AbiType t;
-    t.m_kind = Kind::Bool;
-    t.m_size = 0;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::fixedBytes(int size)
-{
-    AbiType t;
-    t.m_kind = Kind::FixedBytes;
+    t.m_kind = kind;
     t.m_size = size;
+    t.m_children = std::move(children);
     t.finish();
     return t;
 }
 
-AbiType AbiType::bytes()
-{
-    AbiType t;
-    t.m_kind = Kind::Bytes;
-    t.m_size = 0;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::string()
-{
-    AbiType t;
-    t.m_kind = Kind::String;
-    t.m_size = 0;
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::array(const AbiType &element)
-{
-    AbiType t;
-    t.m_kind = Kind::Array;
-    t.m_size = 0;
-    t.m_children = {element};
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::fixedArray(const AbiType &element, int length)
-{
-    AbiType t;
-    t.m_kind = Kind::FixedArray;
-    t.m_size = length;
-    t.m_children = {element};
-    t.finish();
-    return t;
-}
-
-AbiType AbiType::tuple(const QList<AbiType> &components)
-{
-    AbiType t;
-    t.m_kind = Kind::Tuple;
-    t.m_size = 0;
-    t.m_children = components;
-    t.finish();
-    return t;
-}
+AbiType AbiType::uint(int bits) { return make(Kind::Uint, bits); }
+AbiType AbiType::integer(int bits) { return make(Kind::Int, bits); }
+AbiType AbiType::address() { return make(Kind::Address, 0); }
+AbiType AbiType::boolean() { return make(Kind::Bool, 0); }
+AbiType AbiType::fixedBytes(int size) { return make(Kind::FixedBytes, size); }
+AbiType AbiType::bytes() { return make(Kind::Bytes, 0); }
+AbiType AbiType::string() { return make(Kind::String, 0); }
+AbiType AbiType::array(const AbiType &element) { return make(Kind::Array, 0, {element}); }
+AbiType AbiType::fixedArray(const AbiType &element, int length) { return make(Kind::FixedArray, length, {element}); }
+AbiType AbiType::tuple(const QList<AbiType> &components) { return make(Kind::Tuple, 0, components); }
 
 void AbiType::finish()
 {

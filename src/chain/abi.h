@@ -58,6 +58,7 @@ public:
     }
 
 private:
+    static AbiType make(Kind kind, int size, QList<AbiType> children = {});
     void finish();
 
     Kind m_kind = Kind::Uint;
