@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zumbelo
 
 // A flat framed button: its colours do not change when it is disabled unless told so.
 Button {
@@ -16,8 +17,12 @@ Button {
     leftPadding: 16
     rightPadding: 16
 
+    // Emoji that the text font also carries (e.g. "ℹ️") need rich text to come out in colour.
+    readonly property bool emojiLabel: text.indexOf("\uFE0F") >= 0
+
     contentItem: Label {
-        text: button.text
+        text: button.emojiLabel ? EmojiText.rich(button.text) : button.text
+        textFormat: button.emojiLabel ? Text.RichText : Text.PlainText
         color: button.enabled ? button.textColor : button.disabledTextColor
         font.pixelSize: button.fontSize
         font.bold: true
