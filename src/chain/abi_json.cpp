@@ -20,7 +20,8 @@ Result<u256> numberFromJson(const AbiType &t, const QJsonValue &json)
     std::optional<u256> magnitude;
     if (json.isDouble()) {
         const double d = json.toDouble();
-        if (d != double(qint64(d)) || d > 9007199254740991.0 || d < -9007199254740991.0)
+        // The range first: converting a double beyond qint64 is undefined behaviour.
+        if (d > 9007199254740991.0 || d < -9007199254740991.0 || d != double(qint64(d)))
             return jsonError(t, QStringLiteral("número no entero o demasiado grande; use un texto"));
         negative = d < 0;
         magnitude = u256(quint64(negative ? -qint64(d) : qint64(d)));

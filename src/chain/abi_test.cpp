@@ -280,6 +280,8 @@ private slots:
         QTest::newRow("JSON integer") << "uint64" << QByteArray("[42]") << QByteArray(R"(["42"])");
         QTest::newRow("fraction") << "uint256" << QByteArray("[1.5]") << QByteArray();
         QTest::newRow("integer beyond 2^53") << "uint256" << QByteArray("[18014398509481984]") << QByteArray();
+        QTest::newRow("integer beyond 2^63") << "uint256" << QByteArray("[1e300]") << QByteArray();
+        QTest::newRow("negative beyond 2^63") << "int256" << QByteArray("[-1e300]") << QByteArray();
         QTest::newRow("not a number") << "uint256" << QByteArray(R"(["12a"])") << QByteArray();
         QTest::newRow("bool as text") << "bool" << QByteArray(R"(["true"])") << QByteArray();
         QTest::newRow("address upper case") << "address" << QByteArray(R"(["0xF39FD6E51AAD88F6F4CE6AB8827279CFFFB92266"])")
