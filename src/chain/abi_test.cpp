@@ -3,7 +3,7 @@
 #include "chain/abi.h"
 #include "chain/abi_json.h"
 #include "chain/hex.h"
-#include "chain/test_vectors.h"
+#include "wallet/test_vectors.h"
 #include "wallet/keccak.h"
 
 #include <QFile>
@@ -118,7 +118,7 @@ private slots:
     // The worked examples of the Solidity ABI documentation, both ways.
     void documentedCalls()
     {
-        const QJsonObject vectors = testing::loadVectors(QStringLiteral("ethereum.json"));
+        const QJsonObject vectors = wallet::testing::loadVectors(QStringLiteral("ethereum.json"));
         const QJsonArray calls = vectors.value(QLatin1String("abi_examples")).toObject().value(QLatin1String("calls")).toArray();
         const QHash<QString, QByteArray> args{
             {QStringLiteral("baz(uint32,bool)"), R"([69, true])"},

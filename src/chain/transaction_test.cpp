@@ -2,7 +2,7 @@
 
 #include "chain/hex.h"
 #include "chain/rlp.h"
-#include "chain/test_vectors.h"
+#include "wallet/test_vectors.h"
 #include "chain/transaction.h"
 #include "wallet/keccak.h"
 #include "wallet/keys.h"
@@ -40,7 +40,7 @@ class TransactionTest : public QObject {
 private slots:
     void keccakOfEmpty()
     {
-        const QJsonObject v = testing::loadVectors(QStringLiteral("ethereum.json"))
+        const QJsonObject v = wallet::testing::loadVectors(QStringLiteral("ethereum.json"))
                                   .value(QLatin1String("keccak256")).toArray().first().toObject();
         QCOMPARE(toHex(wallet::keccak256(v.value(QLatin1String("input_utf8")).toString().toUtf8())),
                  v.value(QLatin1String("digest")).toString());
@@ -48,7 +48,7 @@ private slots:
 
     void eip155Example()
     {
-        const QJsonObject v = testing::loadVectors(QStringLiteral("ethereum.json"))
+        const QJsonObject v = wallet::testing::loadVectors(QStringLiteral("ethereum.json"))
                                   .value(QLatin1String("eip155_example")).toObject();
         LegacyTransaction tx;
         tx.nonce = u256(v.value(QLatin1String("nonce")).toInteger());
