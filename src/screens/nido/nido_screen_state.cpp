@@ -581,11 +581,14 @@ void NidoScreenState::_fetchBalance(const QString &address, std::function<void()
     const auto parsed = readAddress(chosen);
     if (chosen.isEmpty() || !parsed || !m_chainClient || !m_life.isOpen())
         return done();
-    // The wait ends also when the client is replaced or closed before it answers.
+    // The wait ends also when the client is replaced or closed before it answers. Once the
+    // answer is in, the watch goes, so a long-lived client does not collect one per fetch.
     auto finish = once(std::move(done));
-    QObject::connect(m_chainClient, &QObject::destroyed, this, [finish] { finish(); });
+    auto watch = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(m_chainClient, &QObject::destroyed, this, [finish] { finish(); }));
     const auto alive = m_life.token();
-    m_chainClient->getBalance(*parsed, [this, alive, finish](Result<chain::u256> r) {
+    m_chainClient->getBalance(*parsed, [this, alive, finish, watch](Result<chain::u256> r) {
+        QObject::disconnect(*watch);
         if (alive && r) {
             m_balance = chain::weiToBnb(*r);
             redraw();
