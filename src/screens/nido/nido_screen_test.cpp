@@ -163,7 +163,7 @@ void NidoScreenTest::protectedBoxes()
 {
     click(findItem(m_screen, QStringLiteral("generarButton")));
     QVERIFY(QTest::qWaitFor([&] { return shown(m_screen, QStringLiteral("walletSection")); }, 20000));
-    for (const QString box : {QStringLiteral("mnemonicBox"), QStringLiteral("privateKeyBox")}) {
+    for (const QString &box : {QStringLiteral("mnemonicBox"), QStringLiteral("privateKeyBox")}) {
         QQuickItem *value = findAny(m_screen, box + QStringLiteral("Value"));
         QQuickItem *toggle = findItem(m_screen, box + QStringLiteral("Toggle"));
         QVERIFY(value && toggle);
