@@ -214,6 +214,8 @@ private slots:
     void damagedLedgerTouchesNothing_data();
     void damagedLedgerTouchesNothing();
     void ledgerIsRead();
+    void storedPhraseIsNeverRewritten_data();
+    void storedPhraseIsNeverRewritten();
     void closingDuringCreationKeepsTheRecord();
 
     void firstRunEndpoints();
@@ -409,6 +411,52 @@ void NidoStateTest::ledgerIsRead()
     QVERIFY(s.walletLoaded());
     const nido::PaymentLedger expected{{2, {h, QStringLiteral("x")}}, {1, {}}};
     QCOMPARE(s.paymentHashes(), expected);
+}
+
+void NidoStateTest::storedPhraseIsNeverRewritten_data()
+{
+    // A phrase stored alone (a creation interrupted after its first write), as it was written.
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("usable");
+    const QString abandon11 = QStringLiteral("abandon ").repeated(11);
+    QTest::newRow("bad checksum") << abandon11 + QStringLiteral("abandon") << false;
+    QTest::newRow("other case and spacing") << QStringLiteral("  ") + abandon11.toUpper() + QStringLiteral(" about ") << true;
+}
+
+void NidoStateTest::storedPhraseIsNeverRewritten()
+{
+    QFETCH(QString, phrase);
+    QFETCH(bool, usable);
+    Fixture fx;
+    kwrite(fx.keyring, QStringLiteral("mnemonic"), phrase);
+    const QStringList others = kWalletKeys.mid(1);
+
+    NidoScreenState s(fx.options());
+    QSignalSpy messages(&s, &NidoScreenState::message);
+    s.start();
+    waitLoaded(s);
+    QCOMPARE(s.walletLoaded(), usable);
+    QCOMPARE(kread(fx.keyring, QStringLiteral("mnemonic")), std::optional<QString>(phrase));
+    if (usable) {
+        // The rest is derived from the phrase as stored; the phrase itself stays untouched.
+        const auto derived = wallet::deriveAccount(phrase);
+        QVERIFY(derived.ok());
+        QCOMPARE(s.privateKey(), derived->privateKey);
+        QCOMPARE(kread(fx.keyring, QStringLiteral("publicAddress")), std::optional<QString>(derived->publicAddress));
+        return;
+    }
+    // Nothing can be derived: the load ends silently, writes nothing, and a creation is refused.
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(s.mnemonic().isEmpty());
+    for (const QString &k : others)
+        QCOMPARE(kread(fx.keyring, k), std::nullopt);
+    s.generateWallet();
+    QVERIFY(messages.wait(10000));
+    QVERIFY(messages.last().at(0).toString().contains(QStringLiteral("no se reemplazará")));
+    QVERIFY(!s.isGenerating());
+    QCOMPARE(kread(fx.keyring, QStringLiteral("mnemonic")), std::optional<QString>(phrase));
+    for (const QString &k : others)
+        QCOMPARE(kread(fx.keyring, k), std::nullopt);
 }
 
 void NidoStateTest::closingDuringCreationKeepsTheRecord()
