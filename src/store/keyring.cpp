@@ -2,6 +2,12 @@
 
 #include "core/config.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 namespace zumbelo::store {
@@ -96,6 +102,35 @@ QString Keyring::Reply::message() const
         break;
     }
     return QStringLiteral("Error del llavero del sistema: %1").arg(detail);
+}
+
+void Keyring::defaultCollectionLock(std::function<void(Lock)> done)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, [done = std::move(done)] { done(Lock::Unknown); });
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *w;
+                         if (reply.isError()) {
+                             done(Lock::Unknown);
+                             return;
+                         }
+                         const QVariant locked = reply.value().variant();
+                         if (locked.typeId() != QMetaType::Bool) {
+                             done(Lock::Unknown);
+                             return;
+                         }
+                         done(locked.toBool() ? Lock::Locked : Lock::Unlocked);
+                     });
 }
 
 void Keyring::read(const QString &key, Done done) const

@@ -43,6 +43,13 @@ public:
     void write(const QString &key, const QString &value, Done done) const;
     void remove(const QString &key, Done done) const;
 
+    // Whether the keyring's default collection, where new entries go, is locked. A read from
+    // a locked collection says "not found" even when the entry is there, so an absence is
+    // trusted only while this does not say Locked. Unknown: no Secret Service answered (a
+    // different keyring backend, or none). The completion runs later on the UI thread.
+    enum class Lock { Unlocked, Locked, Unknown };
+    static void defaultCollectionLock(std::function<void(Lock)> done);
+
     // Maps a QtKeychain error code and text to a status (exposed for tests).
     static Status classify(int keychainError, const QString &errorText);
 

@@ -142,6 +142,12 @@ void KeyringTest::noService()
     QVERIFY(!w.detail.contains(secret));
     QVERIFY(!w.message().contains(secret));
     QCOMPARE(wait([&](auto d) { k.read(QStringLiteral("privateKey"), d); }).status, Status::NoService);
+
+    // Without a Secret Service the lock state is unknown, never "unlocked".
+    std::optional<Keyring::Lock> lock;
+    Keyring::defaultCollectionLock([&](Keyring::Lock l) { lock = l; });
+    QVERIFY(QTest::qWaitFor([&] { return lock.has_value(); }, 15000));
+    QCOMPARE(*lock, Keyring::Lock::Unknown);
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)

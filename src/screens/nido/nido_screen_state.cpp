@@ -40,6 +40,9 @@ const QString kMsgWalletExists = QStringLiteral(
     "⚠️ Ya hay una billetera guardada en este equipo y no se reemplazará. No se pudo cargar: "
     "revisa que el llavero del sistema esté desbloqueado y vuelve a abrir esta pantalla.");
 constexpr int kKeyringMessageMs = 8000;
+const QString kMsgKeyringLocked = QStringLiteral(
+    "🔒 El llavero del sistema está bloqueado: no se creará una billetera nueva, porque podría "
+    "haber una guardada que no se puede leer. Desbloquéalo y vuelve a abrir esta pantalla.");
 
 // Calls `fn` once, whichever of its copies runs first.
 std::function<void()> once(std::function<void()> fn)
@@ -288,28 +291,45 @@ void NidoScreenState::generateWallet()
             }
             return fail(check.message());
         }
-        auto data = wallet::createWalletData();
-        if (!data) {
-            const QString text = data.errorText();
-            return fail(text.startsWith(QStringLiteral("Error al firmar el ID de usuario"))
-                            ? QStringLiteral("Exception: ") + text
-                            : text);
-        }
-        m_wallet->mnemonic = data->mnemonic;
-        m_wallet->privateKey = data->privateKey;
-        m_wallet->publicAddress = data->publicAddress;
-        m_wallet->userId = data->userId;
-        m_wallet->userIdSignature = data->userIdSignature;
-        _saveWalletData([this, alive, fail](Result<void> saved) {
+        // On a locked keyring "not found" proves nothing: a stored phrase may be behind it.
+        Keyring::defaultCollectionLock([this, alive, fail](Keyring::Lock lock) {
             if (!alive)
-                return;   // the record is stored; the next opening loads it
-            if (!saved)
-                return fail(saved.errorText());
-            m_walletLoaded = true;
-            m_generating = false;
-            redraw();
-            _fetchBalance(publicAddress());
+                return;
+            if (lock == Keyring::Lock::Locked) {
+                m_generating = false;
+                redraw();
+                showMessage(kMsgKeyringLocked, kKeyringMessageMs);
+                return;
+            }
+            createAndSaveWallet(fail);
         });
+    });
+}
+
+void NidoScreenState::createAndSaveWallet(const std::function<void(const QString &)> &fail)
+{
+    const auto alive = m_life.token();
+    auto data = wallet::createWalletData();
+    if (!data) {
+        const QString text = data.errorText();
+        return fail(text.startsWith(QStringLiteral("Error al firmar el ID de usuario"))
+                        ? QStringLiteral("Exception: ") + text
+                        : text);
+    }
+    m_wallet->mnemonic = data->mnemonic;
+    m_wallet->privateKey = data->privateKey;
+    m_wallet->publicAddress = data->publicAddress;
+    m_wallet->userId = data->userId;
+    m_wallet->userIdSignature = data->userIdSignature;
+    _saveWalletData([this, alive, fail](Result<void> saved) {
+        if (!alive)
+            return;   // the record is stored; the next opening loads it
+        if (!saved)
+            return fail(saved.errorText());
+        m_walletLoaded = true;
+        m_generating = false;
+        redraw();
+        _fetchBalance(publicAddress());
     });
 }
 

@@ -167,6 +167,8 @@ signals:
     void message(const QString &text, int durationMs);
 
 private:
+    // The creation itself, once no stored phrase can be behind a "not found".
+    void createAndSaveWallet(const std::function<void(const QString &)> &fail);
     struct WalletFields {
         std::optional<QString> mnemonic, privateKey, publicAddress, userId, userIdSignature;
         void clear() { *this = WalletFields{}; }

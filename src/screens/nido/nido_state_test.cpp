@@ -24,6 +24,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QTest>
 
 using namespace zumbelo;
@@ -37,6 +40,8 @@ const QStringList kWalletKeys{QStringLiteral("mnemonic"), QStringLiteral("privat
                               QStringLiteral("userIdSignature")};
 
 bool haveKeyring() { return !qEnvironmentVariableIsSet("ZUMBELO_EXPECT_NO_KEYRING"); }
+// Set for the run that locks its own private keyring (nido_state_lockedkeyring_test).
+bool lockingRun() { return qEnvironmentVariableIsSet("ZUMBELO_LOCK_KEYRING"); }
 
 std::optional<QString> kread(const Keyring &k, const QString &key)
 {
@@ -233,6 +238,7 @@ private slots:
     void copyToClipboard();
 
     void noKeyringService();
+    void lockedKeyringCreatesNothing();
 
 private:
     AppConfig m_sandbox;
@@ -249,8 +255,11 @@ void NidoStateTest::initTestCase()
 
 void NidoStateTest::init()
 {
-    if (!haveKeyring() && QString::fromLatin1(QTest::currentTestFunction()) != QLatin1String("noKeyringService"))
+    const QString fn = QString::fromLatin1(QTest::currentTestFunction());
+    if (!haveKeyring() && fn != QLatin1String("noKeyringService"))
         QSKIP("no keyring in this run");
+    if (lockingRun() != (fn == QLatin1String("lockedKeyringCreatesNothing")))
+        QSKIP("runs in its own keyring session (nido_state_lockedkeyring_test)");
     AppConfig::setCurrent(m_sandbox);
 }
 
@@ -888,6 +897,47 @@ void NidoStateTest::noKeyringService()
     QCOMPARE(s.selectedRpcUrl(), cfg.defaultRpcUrls.at(2));
     QVERIFY(messages.wait(10000));
     QVERIFY(messages.last().at(0).toString().contains(QStringLiteral("llavero del sistema")));
+}
+
+void NidoStateTest::lockedKeyringCreatesNothing()
+{
+    // A locked keyring answers "not found" for an entry that is there. On a desktop the write
+    // that follows would ask to unlock it, and accepting would replace the stored phrase.
+    Fixture fx;
+    const auto record = wallet::createWalletData();
+    QVERIFY(record.ok());
+    fx.storeRecord(*record);
+
+    auto lockState = [] {
+        std::optional<Keyring::Lock> out;
+        Keyring::defaultCollectionLock([&](Keyring::Lock l) { out = l; });
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000))
+            qFatal("lock state timed out");
+        return *out;
+    };
+    QCOMPARE(lockState(), Keyring::Lock::Unlocked);
+
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+    const QDBusMessage locked = QDBusConnection::sessionBus().call(lock);
+    QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+    QCOMPARE(lockState(), Keyring::Lock::Locked);
+
+    NidoScreenState s(fx.options());
+    QSignalSpy messages(&s, &NidoScreenState::message);
+    s.start();
+    waitLoaded(s);
+    QVERIFY(!s.walletLoaded());
+
+    s.generateWallet();
+    QVERIFY(QTest::qWaitFor([&] { return !s.isGenerating(); }, 15000));
+    QVERIFY(!messages.isEmpty());
+    QVERIFY2(messages.last().at(0).toString().contains(QStringLiteral("no se creará una billetera nueva")),
+             qPrintable(messages.last().at(0).toString()));
+    QVERIFY(!s.walletLoaded());
+    QVERIFY(s.mnemonic().isEmpty() && s.privateKey().isEmpty());
 }
 
 QTEST_MAIN(NidoStateTest)
