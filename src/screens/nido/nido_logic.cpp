@@ -1,5 +1,6 @@
 #include "screens/nido/nido_logic.h"
 
+#include "chain/amount.h"
 #include "wallet/keccak.h"
 
 #include <QJsonArray>
@@ -232,12 +233,12 @@ QString balanceText(std::optional<double> balance)
 {
     if (!balance)
         return QStringLiteral("Balance: --");
-    return QStringLiteral("Balance: %1 BNB").arg(*balance, 0, 'f', 4);
+    return QStringLiteral("Balance: %1 BNB").arg(chain::formatBnb(*balance, 4));
 }
 
 QString nestLabel(const QString &name, std::optional<double> price)
 {
-    return QStringLiteral("%1 (%2 BNB)").arg(name).arg(price.value_or(0.0), 0, 'f', 3);
+    return QStringLiteral("%1 (%2 BNB)").arg(name, chain::formatBnb(price.value_or(0.0), 3));
 }
 
 } // namespace zumbelo::nido

@@ -271,36 +271,30 @@ void NidoScreenState::generateWallet()
         redraw();
         showMessage(QStringLiteral("Error al generar billetera: %1").arg(text), 4000);
     };
+    // Ends the press without creating anything, with a message saying why.
+    auto refuse = [this](const QString &text, int ms) {
+        m_generating = false;
+        redraw();
+        showMessage(text, ms);
+    };
     // A stored phrase is never overwritten, whatever the load made of it.
-    m_keyring.read(kMnemonic, [this, alive, fail](const Keyring::Reply &check) {
+    m_keyring.read(kMnemonic, [this, alive, fail, refuse](const Keyring::Reply &check) {
         if (!alive)
             return;
-        if (check.ok()) {
-            m_generating = false;
-            redraw();
-            showMessage(kMsgWalletExists, 6000);
-            return;
+        if (check.ok())
+            return refuse(kMsgWalletExists, 6000);
+        if (check.status == Keyring::Status::NoService) {
+            m_keyringUnavailable = true;
+            return refuse(check.message(), kKeyringMessageMs);
         }
-        if (check.status != Keyring::Status::NotFound) {
-            if (check.status == Keyring::Status::NoService) {
-                m_keyringUnavailable = true;
-                m_generating = false;
-                redraw();
-                showMessage(check.message(), kKeyringMessageMs);
-                return;
-            }
+        if (check.status != Keyring::Status::NotFound)
             return fail(check.message());
-        }
         // On a locked keyring "not found" proves nothing: a stored phrase may be behind it.
-        Keyring::defaultCollectionLock([this, alive, fail](Keyring::Lock lock) {
+        Keyring::defaultCollectionLock([this, alive, fail, refuse](Keyring::Lock lock) {
             if (!alive)
                 return;
-            if (lock == Keyring::Lock::Locked) {
-                m_generating = false;
-                redraw();
-                showMessage(kMsgKeyringLocked, kKeyringMessageMs);
-                return;
-            }
+            if (lock == Keyring::Lock::Locked)
+                return refuse(kMsgKeyringLocked, kKeyringMessageMs);
             createAndSaveWallet(fail);
         });
     });
