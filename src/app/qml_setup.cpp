@@ -11,6 +11,7 @@ Q_IMPORT_QML_PLUGIN(Zumbelo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_ResourcesPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_NidoPlugin)
+Q_IMPORT_QML_PLUGIN(Zumbelo_CanastasPlugin)
 
 namespace zumbelo {
 

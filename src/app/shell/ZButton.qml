@@ -14,6 +14,11 @@ Button {
     property int fontSize: 16
 
     implicitHeight: Math.max(50, implicitContentHeight + topPadding + bottomPadding)
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    // Space presses a focused button already; Enter does too.
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
     leftPadding: 16
     rightPadding: 16
 
@@ -33,8 +38,8 @@ Button {
 
     background: Rectangle {
         color: button.down ? Qt.lighter(button.backgroundColor, 1.6) : button.backgroundColor
-        border.color: button.borderColor
-        border.width: button.borderWidth
+        border.color: button.activeFocus ? Theme.primary : button.borderColor
+        border.width: button.activeFocus ? Math.max(2, button.borderWidth) : button.borderWidth
         radius: 8
         Rectangle {
             anchors.fill: parent

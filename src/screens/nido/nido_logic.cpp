@@ -199,6 +199,47 @@ QString serializePaymentLedger(const PaymentLedger &ledger)
     return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+QStringList ledgerHashes(const PaymentLedger &ledger, int nido)
+{
+    for (const auto &[nest, hashes] : ledger) {
+        if (nest == nido)
+            return hashes;
+    }
+    return {};
+}
+
+void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash)
+{
+    for (auto &[nest, hashes] : ledger) {
+        if (nest == nido) {
+            hashes.append(hash);
+            return;
+        }
+    }
+    ledger.append({nido, QStringList{hash}});
+}
+
+void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes)
+{
+    for (qsizetype i = 0; i < ledger.size(); ++i) {
+        if (ledger[i].first != nido)
+            continue;
+        if (hashes.isEmpty())
+            ledger.removeAt(i);
+        else
+            ledger[i].second = hashes;
+        return;
+    }
+    if (!hashes.isEmpty())
+        ledger.append({nido, hashes});
+}
+
+bool isHashPago(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^0x[0-9a-fA-F]{64}$"));
+    return re.match(text.trimmed()).hasMatch();
+}
+
 std::optional<QString> readAddress(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^(0x)?([0-9a-fA-F]{40})$"));

@@ -54,6 +54,16 @@ using PaymentLedger = QList<std::pair<int, QStringList>>;
 // A JSON object whose member names are decimal integers and whose values are arrays of texts.
 Result<PaymentLedger> parsePaymentLedger(const QString &json);
 QString serializePaymentLedger(const PaymentLedger &ledger);
+// The nest's hashes, oldest first (empty when the nest has no entry).
+QStringList ledgerHashes(const PaymentLedger &ledger, int nido);
+// Appends at the end of the nest's list; a nest without an entry gets one, placed last.
+void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash);
+// Replaces the nest's list, keeping its place; an empty list removes the nest.
+void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes);
+
+// A payment hash as typed or stored: "0x" and 64 hex digits once surrounding white space is
+// removed ("0X" is not accepted).
+bool isHashPago(const QString &text);
 
 // An address in one letter case or in the checksummed mixed-case form, with or without
 // "0x"; the canonical "0x" + 40 lower-case digits, or nullopt.
