@@ -2,9 +2,9 @@
 
 #include "chain/hex.h"
 #include "wallet/keccak.h"
+#include "wallet/os_random.h"
 #include "wallet/secure_bytes.h"
 
-#include <QRandomGenerator>
 
 namespace zumbelo::chain {
 
@@ -21,8 +21,8 @@ Result<QString> generarHashPagoSeguro(const QString &address, const u256 &nido, 
 QString generarHashPagoSeguro(const QString &address, const u256 &nido, const u256 &price,
                               const u256 &nonce)
 {
-    quint32 words[8];
-    QRandomGenerator::system()->fillRange(words);
+    unsigned char words[32];
+    wallet::fillOsRandom(words, sizeof words);
     const QByteArrayView random(reinterpret_cast<const char *>(words), sizeof words);
     QString hash = generarHashPagoSeguro(address, nido, price, nonce, random).value();
     OPENSSL_cleanse(words, sizeof words);

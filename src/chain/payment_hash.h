@@ -10,8 +10,8 @@
 namespace zumbelo::chain {
 
 // "0x" + 64 lower-case hex digits: Keccak-256 of the UTF-8 text address + nido + price + nonce
-// (numbers in decimal, no separators) followed by 32 bytes from the system's secure random
-// source.
+// (numbers in decimal, no separators) followed by 32 bytes from the kernel's random source
+// (getrandom).
 QString generarHashPagoSeguro(const QString &address, const u256 &nido, const u256 &price,
                               const u256 &nonce);
 // The same with the 32 random bytes given; fails unless there are exactly 32.

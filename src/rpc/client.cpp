@@ -16,11 +16,14 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <utility>
+
 namespace zumbelo::rpc {
 
 namespace {
 
-constexpr int kMaxErrorMessage = 2000;
+// Longest piece of node text (error message, reason, odd JSON) kept in a failure text.
+constexpr qsizetype kMaxNodeText = 200;
 
 QString typeName(const QJsonValue &v)
 {
@@ -36,12 +39,7 @@ QString typeName(const QJsonValue &v)
     return QStringLiteral("nothing");
 }
 
-QString bounded(QString s)
-{
-    if (s.size() > kMaxErrorMessage)
-        s = s.left(kMaxErrorMessage) + QStringLiteral("...");
-    return s;
-}
+QString bounded(const QString &s) { return cleanNodeText(s, kMaxNodeText); }
 
 QString compactJson(const QJsonValue &v)
 {
@@ -180,6 +178,38 @@ QString transportText(QNetworkReply::NetworkError e, const QString &qtText, cons
 
 // ---------------------------------------------------------------------------------------
 // Parsing
+
+QString cleanNodeText(const QString &text, qsizetype maxChars)
+{
+    QString out;
+    out.reserve(std::min(text.size(), maxChars + 1));
+    bool pendingSpace = false;
+    for (const QChar c : text) {
+        switch (c.category()) {
+        case QChar::Other_Control:       // \n, \r, \t, ESC, ...
+        case QChar::Other_Format:        // bidirectional overrides, zero-width characters
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            pendingSpace = true;
+            continue;
+        default:
+            break;
+        }
+        if (pendingSpace && !out.isEmpty() && !out.endsWith(QLatin1Char(' ')) && c != QLatin1Char(' '))
+            out += QLatin1Char(' ');
+        pendingSpace = false;
+        out += c;
+        if (out.size() > maxChars)
+            break;
+    }
+    if (out.size() > maxChars) {
+        out.truncate(maxChars);
+        if (!out.isEmpty() && out.back().isHighSurrogate())
+            out.chop(1);
+        out += QStringLiteral("...");
+    }
+    return out;
+}
 
 Result<QJsonValue> parseResponse(QByteArrayView body, qint64 id)
 {
@@ -473,11 +503,18 @@ RpcClient::RpcClient(const QUrl &url, ClientOptions options, QObject *parent)
     , m_clock(m_opt.clock ? m_opt.clock : &Clock::system())
     , m_nam(new QNetworkAccessManager(this))
 {
+    // A redirect is answered as a failure, never followed: an endpoint must not be able to
+    // send our requests (signed transactions included) to another host.
+    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         m_urlError = QStringLiteral("RPC debe usar HTTPS y tener un host válido");
     m_ssl = QSslConfiguration::defaultConfiguration();
     m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!m_opt.extraCaCertificates.isEmpty()) {
+    // setCaCertificates also turns off Qt's loading of system roots on demand, so with
+    // extraCaCertificatesOnly the list below is all the client trusts.
+    if (m_opt.extraCaCertificatesOnly) {
+        m_ssl.setCaCertificates(m_opt.extraCaCertificates);
+    } else if (!m_opt.extraCaCertificates.isEmpty()) {
         QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
         cas += m_opt.extraCaCertificates;
         m_ssl.setCaCertificates(cas);
@@ -533,6 +570,7 @@ void RpcClient::send(const QString &method, const QJsonArray &params, std::funct
     QNetworkRequest req(m_url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setSslConfiguration(m_ssl);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     auto *p = new Pending;
     p->id = id;
@@ -607,11 +645,16 @@ void RpcClient::onFinished(qint64 id)
             result = Error{QStringLiteral("Answer too large: more than %1 bytes (%2)").arg(m_opt.maxResponseBytes).arg(at)};
         } else if (code >= 200 && code < 300) {
             result = parseResponse(body, p->id);
+        } else if (code >= 300 && code < 400) {
+            // Named as a connection failure: the endpoint did not answer from where it was asked.
+            result = Error{QStringLiteral("SocketException: Redirect refused (HTTP %1 at %2; redirects are not followed)")
+                               .arg(code)
+                               .arg(at)};
         } else {
             // Name the status; keep the node's own error when the body carries one.
             QString text = code == 429 ? QStringLiteral("HTTP 429: Too many requests")
-                                       : QStringLiteral("HTTP %1: %2").arg(code).arg(
-                                             r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+                                       : QStringLiteral("HTTP %1: %2").arg(code).arg(cleanNodeText(
+                                             r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 100));
             const QJsonDocument doc = QJsonDocument::fromJson(body);
             const QJsonValue error = doc.isObject() ? doc.object().value(QLatin1String("error")) : QJsonValue();
             if (!error.isUndefined() && !error.isNull())
@@ -635,6 +678,7 @@ void RpcClient::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_chainIdWaiters.clear();
     const auto pending = m_pending;
     for (Pending *p : pending) {
         if (!p->tracked)
@@ -747,7 +791,75 @@ void RpcClient::call(const CallRequest &req, std::function<void(Result<QByteArra
          typed(std::move(done), [](const QJsonValue &v) { return readData(v, QStringLiteral("eth_call")); }));
 }
 
+QString wrongChainText(quint64 nodeChainId, quint64 expected)
+{
+    return QStringLiteral("El RPC pertenece a otra red (chain id %1, se esperaba %2): no se envió la transacción.")
+        .arg(nodeChainId)
+        .arg(expected);
+}
+
+void RpcClient::chainId(std::function<void(Result<quint64>)> done)
+{
+    send(QStringLiteral("eth_chainId"), QJsonArray{}, typed(std::move(done), [](const QJsonValue &v) -> Result<quint64> {
+             auto q = readQuantity(v, QStringLiteral("eth_chainId"));
+             if (!q)
+                 return q.error();
+             auto n = toU64(*q);
+             if (!n)
+                 return formatError(QStringLiteral("chain id out of range"));
+             return *n;
+         }));
+}
+
+void RpcClient::checkedChainId(std::function<void(Result<quint64>)> done)
+{
+    if (m_nodeChainId) {
+        post([this, done = std::move(done)] { done(*m_nodeChainId); });
+        return;
+    }
+    m_chainIdWaiters.append(std::move(done));
+    if (m_askingChainId)
+        return;
+    m_askingChainId = true;
+    chainId([this](Result<quint64> r) {
+        m_askingChainId = false;
+        if (r)
+            m_nodeChainId = *r;
+        const auto waiters = std::exchange(m_chainIdWaiters, {});
+        QPointer<RpcClient> self(this);
+        for (const auto &w : waiters) {
+            if (!self || self->m_closed)
+                return; // a completion closed or destroyed the client
+            w(r);
+        }
+    });
+}
+
 void RpcClient::sendRawTransaction(const QByteArray &raw, std::function<void(Result<QString>)> done)
+{
+    auto decoded = chain::decodeLegacyTransaction(raw);
+    if (!decoded || !decoded->chainId) {
+        const QString why = decoded ? QStringLiteral("la firma no indica la red (sin EIP-155)") : decoded.errorText();
+        post([done = std::move(done), why] {
+            done(Error{QStringLiteral("No se envió la transacción: %1").arg(why)});
+        });
+        return;
+    }
+    const quint64 txChainId = *decoded->chainId;
+    checkedChainId([this, raw, txChainId, done = std::move(done)](Result<quint64> node) mutable {
+        if (!node) {
+            done(node.error());
+            return;
+        }
+        if (*node != txChainId) {
+            done(Error{wrongChainText(*node, txChainId)});
+            return;
+        }
+        sendRawUnchecked(raw, std::move(done));
+    });
+}
+
+void RpcClient::sendRawUnchecked(const QByteArray &raw, std::function<void(Result<QString>)> done)
 {
     send(QStringLiteral("eth_sendRawTransaction"), QJsonArray{chain::toHex(raw)},
          typed(std::move(done), [](const QJsonValue &v) -> Result<QString> {
@@ -762,6 +874,23 @@ void RpcClient::sendRawTransaction(const QByteArray &raw, std::function<void(Res
 
 void RpcClient::sendTransaction(chain::LegacyTransaction tx, const wallet::PrivateKey &key, quint64 chainId,
                                 std::function<void(Result<QString>)> done)
+{
+    auto signer = std::make_shared<wallet::PrivateKey>(key);
+    checkedChainId([this, tx = std::move(tx), signer, chainId, done = std::move(done)](Result<quint64> node) mutable {
+        if (!node) {
+            done(node.error());
+            return;
+        }
+        if (*node != chainId) {
+            done(Error{wrongChainText(*node, chainId)});
+            return;
+        }
+        signAndSend(std::move(tx), *signer, chainId, std::move(done));
+    });
+}
+
+void RpcClient::signAndSend(chain::LegacyTransaction tx, const wallet::PrivateKey &key, quint64 chainId,
+                            std::function<void(Result<QString>)> done)
 {
     if (tx.nonce) {
         auto raw = chain::signLegacyTransaction(tx, chainId, key);

@@ -19,6 +19,11 @@
 //   - a body that is not JSON: "FormatException: Unexpected character ..."
 //   - no answer within the time-out: "TimeoutException: ..."
 //   - HTTP 429: "HTTP 429: Too many requests"; other HTTP failures name their status.
+//   - a redirect (any 3xx) is never followed: "SocketException: Redirect refused (HTTP 307 ...)"
+//   - a node on another chain than a transaction's: "El RPC pertenece a otra red (chain id X,
+//     se esperaba Y): no se envió la transacción."
+// Texts that come from the node (its error message, reason phrase, odd JSON) are cut to 200
+// characters, with control characters turned into spaces, before they enter a failure text.
 
 #include "chain/u256.h"
 #include "core/clock.h"
@@ -59,10 +64,14 @@ struct ClientOptions {
     std::chrono::milliseconds timeout{20000};
     // Trusted in addition to the system's certificate authorities, by this client only.
     QList<QSslCertificate> extraCaCertificates;
+    // When set, the client trusts extraCaCertificates alone and leaves the system's
+    // certificate authorities out (with no extra certificate it trusts nothing at all).
+    bool extraCaCertificatesOnly = false;
     // Drives the filter polling of subscriptions. Null means Clock::system().
     Clock *clock = nullptr;
-    // Largest answer body accepted; a larger one fails the request.
-    qint64 maxResponseBytes = 32 * 1024 * 1024;
+    // Largest answer body accepted; a larger one fails the request, also while it streams in.
+    // The largest legitimate answer of a game is a few KiB (see README).
+    qint64 maxResponseBytes = 4 * 1024 * 1024;
     // Period of eth_getFilterChanges for subscriptions.
     std::chrono::milliseconds pollInterval{2000};
 };
@@ -121,6 +130,8 @@ public:
     ~RpcClient() override;
 
     QUrl url() const;
+    // The TLS settings every request of this client uses (its trusted authorities included).
+    QSslConfiguration sslConfiguration() const { return m_ssl; }
     // The id the next request will carry (ids count from 1 per client).
     qint64 nextRequestId() const { return m_nextId; }
 
@@ -134,10 +145,17 @@ public:
     void getTransactionCount(const QString &address, std::function<void(Result<chain::u256>)> done);
     void blockNumber(std::function<void(Result<quint64>)> done);
     void call(const CallRequest &req, std::function<void(Result<QByteArray>)> done); // "latest"
-    // The node's transaction hash, "0x" + 64 lower-case hex digits.
+    // The node's chain id (eth_chainId).
+    void chainId(std::function<void(Result<quint64>)> done);
+    // The node's transaction hash, "0x" + 64 lower-case hex digits. Before the client's first
+    // transaction it asks the node's eth_chainId once (the answer is kept for later sends) and
+    // sends nothing when the chain id of the signed transaction differs, when the transaction
+    // is not a legacy one signed under EIP-155, or when eth_chainId fails (that failure is
+    // passed on).
     void sendRawTransaction(const QByteArray &raw, std::function<void(Result<QString>)> done);
-    // Signs for `chainId` (EIP-155) and sends. An unset nonce is taken from
-    // getTransactionCount of the key's address first.
+    // Signs for `chainId` (EIP-155) and sends, after the same chain check (made first, before
+    // the nonce is asked). An unset nonce is taken from getTransactionCount of the key's
+    // address.
     void sendTransaction(chain::LegacyTransaction tx, const wallet::PrivateKey &key, quint64 chainId,
                          std::function<void(Result<QString>)> done);
     // Empty optional while the transaction has no receipt yet.
@@ -174,6 +192,12 @@ private:
     void send(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done,
               bool tracked = true);
     void onFinished(qint64 id);
+    // The node's chain id, asked once per client: concurrent callers share one request; a
+    // failed request is not kept, so the next caller asks again.
+    void checkedChainId(std::function<void(Result<quint64>)> done);
+    void sendRawUnchecked(const QByteArray &raw, std::function<void(Result<QString>)> done);
+    void signAndSend(chain::LegacyTransaction tx, const wallet::PrivateKey &key, quint64 chainId,
+                     std::function<void(Result<QString>)> done);
 
     QUrl m_url;
     ClientOptions m_opt;
@@ -186,11 +210,21 @@ private:
     std::shared_ptr<bool> m_alive;
     QHash<qint64, Pending *> m_pending;
     QList<std::shared_ptr<Subscription>> m_subs;
+    std::optional<quint64> m_nodeChainId;
+    bool m_askingChainId = false;
+    QList<std::function<void(Result<quint64>)>> m_chainIdWaiters;
 };
+
+// Error text when a transaction's chain id differs from the node's.
+QString wrongChainText(quint64 nodeChainId, quint64 expected);
 
 // Parses one JSON-RPC answer body for the request with id `id`: the "result" member, or the
 // failure text described above. Pure; never throws; bounded work on any input.
 Result<QJsonValue> parseResponse(QByteArrayView body, qint64 id);
+
+// A text from the node made fit for a failure text: control and format characters turned into
+// spaces (runs collapsed), then cut to `maxChars` characters plus "...".
+QString cleanNodeText(const QString &text, qsizetype maxChars = 200);
 
 // Typed readers of "result" values (exposed for tests).
 Result<chain::u256> readQuantity(const QJsonValue &v, const QString &what);

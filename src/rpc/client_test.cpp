@@ -1,5 +1,7 @@
 // The client against a scripted loopback HTTPS node: request ids, deferred completions,
 // closing, per-client trust, subscriptions driven by a manual clock, nonce filling.
+#include "rpc/app_client.h"
+#include "rpc/classify.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
 #include "testsupport/https_server.h"
@@ -184,6 +186,68 @@ private slots:
         QVERIFY(!b->ok());
         QVERIFY2(b->errorText().startsWith("SocketException: TLS handshake failed"), qPrintable(b->errorText()));
         QVERIFY(c->ok());
+    }
+
+    // The app's clients: the sandbox endpoint trusts the sandbox's authority alone, every other
+    // URL the system's; an unreadable sandbox certificate trusts nothing.
+    void appTrustFollowsTheProfile()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        QTemporaryDir otherDir;
+        const auto otherCa = TestCertificate::make(otherDir.path());
+        QVERIFY(otherCa);
+        AppConfig sandbox;
+        sandbox.caCertificate = m_dir.path() + "/cert.pem";
+        sandbox.trustedRpcUrl = server.url().toString();
+        auto ask = [](RpcClient &client) {
+            std::optional<Result<QJsonValue>> got;
+            client.request("eth_chainId", {}, [&](Result<QJsonValue> r) { got = r; });
+            [&] { QTRY_VERIFY(got.has_value()); }();
+            return got ? *got : Result<QJsonValue>(Error{QStringLiteral("no completion")});
+        };
+
+        ClientOptions base;
+        base.timeout = std::chrono::milliseconds(4321);
+        base.extraCaCertificates = {otherCa->certificate}; // replaced by the profile's trust
+        const ClientOptions own = clientOptionsFor(server.url(), base, sandbox);
+        QVERIFY(own.extraCaCertificatesOnly);
+        QCOMPARE(own.extraCaCertificates, QList<QSslCertificate>{m_cert->certificate});
+        QCOMPARE(own.timeout, std::chrono::milliseconds(4321));
+        RpcClient sandboxClient(server.url(), own);
+        QCOMPARE(sandboxClient.sslConfiguration().caCertificates(), QList<QSslCertificate>{m_cert->certificate});
+        QVERIFY(ask(sandboxClient).ok());
+
+        // Same host on another port, another host name, the real profile: the system's list.
+        QUrl otherPort = server.url();
+        otherPort.setPort(server.serverPort() == 1 ? 2 : 1);
+        QUrl otherHost = server.url();
+        otherHost.setHost("localhost");
+        for (const auto &[url, config] : {std::pair{otherPort, sandbox}, std::pair{otherHost, sandbox},
+                                          std::pair{server.url(), AppConfig::mainnet()}}) {
+            const ClientOptions o = clientOptionsFor(url, base, config);
+            QVERIFY(!o.extraCaCertificatesOnly);
+            QVERIFY(o.extraCaCertificates.isEmpty());
+        }
+        RpcClient realProfile(server.url(), clientOptionsFor(server.url(), base, AppConfig::mainnet()));
+        const auto refused = ask(realProfile);
+        QVERIFY2(refused.errorText().startsWith("SocketException: TLS handshake failed"), qPrintable(refused.errorText()));
+
+        // Only another authority: this server's certificate is refused.
+        ClientOptions onlyOther;
+        onlyOther.extraCaCertificates = {otherCa->certificate};
+        onlyOther.extraCaCertificatesOnly = true;
+        RpcClient wrongCa(server.url(), onlyOther);
+        QCOMPARE(wrongCa.sslConfiguration().caCertificates(), QList<QSslCertificate>{otherCa->certificate});
+        QVERIFY(ask(wrongCa).errorText().startsWith("SocketException: TLS handshake failed"));
+
+        sandbox.caCertificate = m_dir.path() + "/missing.pem";
+        const ClientOptions unreadable = clientOptionsFor(server.url(), base, sandbox);
+        QVERIFY(unreadable.extraCaCertificatesOnly);
+        QVERIFY(unreadable.extraCaCertificates.isEmpty());
+        RpcClient trustsNothing(server.url(), unreadable);
+        QVERIFY(trustsNothing.sslConfiguration().caCertificates().isEmpty());
+        QVERIFY(ask(trustsNothing).errorText().startsWith("SocketException: TLS handshake failed"));
     }
 
     void subscriptionPollsDeliversAndUninstalls()
@@ -409,6 +473,8 @@ private slots:
             const QString m = req.value("method").toString();
             if (m == "eth_getTransactionCount")
                 return Answer::result(req, "0x7");
+            if (m == "eth_chainId")
+                return Answer::result(req, "0x38");
             sentRaw = chain::fromHex(req.value("params").toArray().first().toString()).value();
             return Answer::result(req, chain::toHex(chain::transactionHash(sentRaw)));
         };
@@ -435,14 +501,142 @@ private slots:
             QCOMPARE(decoded->chainId, std::optional<quint64>(56));
             QCOMPARE(decoded->from, key->addressBytes());
             if (withNonce) {
+                // The chain id was checked by the first send: not asked again.
                 QCOMPARE(server.methods(), QStringList({"eth_sendRawTransaction"}));
                 QCOMPARE(*decoded->tx.nonce, chain::u256(3));
             } else {
-                QCOMPARE(server.methods(), QStringList({"eth_getTransactionCount", "eth_sendRawTransaction"}));
-                QCOMPARE(server.requests[0].value("params").toArray(), QJsonArray({key->address(), "pending"}));
+                QCOMPARE(server.methods(),
+                         QStringList({"eth_chainId", "eth_getTransactionCount", "eth_sendRawTransaction"}));
+                QCOMPARE(server.requests[1].value("params").toArray(), QJsonArray({key->address(), "pending"}));
                 QCOMPARE(*decoded->tx.nonce, chain::u256(7));
             }
         }
+    }
+
+    // Before its first transaction a client asks the node's chain id, once; a transaction
+    // for another chain, or a failed check, sends nothing.
+    void chainIsCheckedBeforeSending_data()
+    {
+        QTest::addColumn<QString>("node");       // what eth_chainId gets
+        QTest::addColumn<bool>("signedHere");    // sendTransaction (nonce unset) or sendRawTransaction
+        QTest::addColumn<QString>("error");      // empty: sent
+        QTest::addColumn<QStringList>("first");  // methods the first send causes
+        QTest::addColumn<QStringList>("second"); // methods a second send causes
+        const QString other = wrongChainText(97, 56);
+        const QStringList none;
+        QTest::newRow("same chain, raw") << "0x38" << false << QString() << QStringList{"eth_chainId", "eth_sendRawTransaction"}
+                                         << QStringList{"eth_sendRawTransaction"};
+        QTest::newRow("same chain, signed") << "0x38" << true << QString()
+                                            << QStringList{"eth_chainId", "eth_getTransactionCount", "eth_sendRawTransaction"}
+                                            << QStringList{"eth_getTransactionCount", "eth_sendRawTransaction"};
+        QTest::newRow("other chain, raw") << "0x61" << false << other << QStringList{"eth_chainId"} << none;
+        QTest::newRow("other chain, signed") << "0x61" << true << other << QStringList{"eth_chainId"} << none;
+        QTest::newRow("check refused by the node") << "error" << false << "JSON-RPC error -32601: Method not found"
+                                                   << QStringList{"eth_chainId"} << QStringList{"eth_chainId"};
+        QTest::newRow("check cut off") << "close" << true << "SocketException: Connection closed"
+                                       << QStringList{"eth_chainId"} << QStringList{"eth_chainId"};
+        QTest::newRow("check answered badly") << "0xzz" << false << "FormatException: invalid quantity for eth_chainId"
+                                              << QStringList{"eth_chainId"} << QStringList{"eth_chainId"};
+        QTest::newRow("not a signed transaction") << "garbage" << false << "No se envió la transacción: " << none << none;
+    }
+    void chainIsCheckedBeforeSending()
+    {
+        QFETCH(QString, node);
+        QFETCH(bool, signedHere);
+        QFETCH(QString, error);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [&](const QJsonObject &req) {
+            const QString m = req.value("method").toString();
+            if (m == "eth_chainId") {
+                if (node == "error")
+                    return Answer::error(req, -32601, "Method not found");
+                if (node == "close")
+                    return Answer::of(Answer::Kind::Close);
+                return Answer::result(req, node);
+            }
+            if (m == "eth_getTransactionCount")
+                return Answer::result(req, "0x0");
+            return Answer::result(req, topic('a'));
+        };
+        auto key = wallet::PrivateKey::fromHex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+        QVERIFY(key.ok());
+        chain::LegacyTransaction tx;
+        tx.gasPrice = 1000000000;
+        tx.gasLimit = 21000;
+        tx.to = QByteArray(20, '\x11');
+        RpcClient client(server.url(), options());
+        auto sendOnce = [&]() -> Result<QString> {
+            server.requests.clear();
+            std::optional<Result<QString>> got;
+            if (signedHere) {
+                client.sendTransaction(tx, *key, 56, [&](Result<QString> r) { got = r; });
+            } else {
+                chain::LegacyTransaction withNonce = tx;
+                withNonce.nonce = 0;
+                const QByteArray raw = node == "garbage" ? QByteArray::fromHex("c3010203")
+                                                         : chain::signLegacyTransaction(withNonce, 56, *key).value();
+                client.sendRawTransaction(raw, [&](Result<QString> r) { got = r; });
+            }
+            [&] { QTRY_VERIFY(got.has_value()); }();
+            QTest::qWait(50); // anything sent after the completion would show up here
+            return got ? *got : Result<QString>(Error{QStringLiteral("no completion")});
+        };
+
+        // Qt sends a request once more when the connection closes before any answer: count
+        // each method once.
+        auto methods = [&] {
+            QStringList m = server.methods();
+            m.removeDuplicates();
+            return m;
+        };
+        const auto r1 = sendOnce();
+        QCOMPARE(methods(), first);
+        const auto r2 = sendOnce();
+        QCOMPARE(methods(), second);
+        for (const auto &r : {r1, r2}) {
+            if (error.isEmpty()) {
+                QVERIFY2(r.ok(), r.ok() ? "" : qPrintable(r.errorText()));
+                QCOMPARE(*r, topic('a'));
+            } else {
+                QVERIFY(!r.ok());
+                QVERIFY2(r.errorText().contains(error), qPrintable(r.errorText()));
+            }
+        }
+        if (error == wrongChainText(97, 56)) {
+            // The flows' tables: neither a connection, funds, rate nor revert case.
+            QCOMPARE(classifyPaymentFailure(r1.errorText(), true), 6);
+            QCOMPARE(classifyPaymentFailure(r1.errorText(), false), 6);
+            QCOMPARE(classifyEntryFailure(r1.errorText()), 9);
+        }
+    }
+
+    // Sends started together share one eth_chainId.
+    void concurrentSendsAskTheChainOnce()
+    {
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        server.handler = [&](const QJsonObject &req) {
+            if (req.value("method").toString() == "eth_chainId")
+                return Answer::result(req, "0x38");
+            return Answer::result(req, topic('a'));
+        };
+        auto key = wallet::PrivateKey::fromHex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+        chain::LegacyTransaction tx;
+        tx.nonce = 1;
+        tx.gasLimit = 21000;
+        tx.to = QByteArray(20, '\x22');
+        const QByteArray raw = chain::signLegacyTransaction(tx, 56, *key).value();
+        RpcClient client(server.url(), options());
+        int sent = 0;
+        for (int i = 0; i < 3; ++i)
+            client.sendRawTransaction(raw, [&](Result<QString> r) { sent += r.ok(); });
+        QTRY_COMPARE(sent, 3);
+        QCOMPARE(server.methods().count("eth_chainId"), 1);
+        QCOMPARE(server.methods().count("eth_sendRawTransaction"), 3);
     }
 };
 

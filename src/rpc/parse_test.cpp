@@ -1,3 +1,4 @@
+#include "rpc/classify.h"
 #include "rpc/client.h"
 
 #include <QJsonDocument>
@@ -33,6 +34,8 @@ private slots:
     void response_data();
     void response();
     void hugeMessageIsBounded();
+    void nodeTextIsCutAndCleaned_data();
+    void nodeTextIsCutAndCleaned();
     void quantity_data();
     void quantity();
     void data_data();
@@ -115,6 +118,42 @@ void ParseTest::hugeMessageIsBounded()
     const auto r = parseResponse(R"({"id":1,"error":{"code":-1,"message":")" + message + "\"}}", 1);
     QVERIFY(!r.ok());
     QVERIFY(r.errorText().size() < 4096);
+}
+
+// The node's words reach a failure text short and on one line; the fragments the flows'
+// tables look for survive.
+void ParseTest::nodeTextIsCutAndCleaned_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("entryRow");
+    const QString head = QStringLiteral("line one line two [31m red");
+    QTest::newRow("revert reason") << 3 << "execution reverted: hash ya utilizado"
+                                   << "JSON-RPC error 3: execution reverted: hash ya utilizado" << 3;
+    QTest::newRow("rate limit") << -32005 << "limit exceeded" << "JSON-RPC error -32005: limit exceeded" << 2;
+    QTest::newRow("10 kB with control characters")
+        << -32000 << QStringLiteral("line one\r\nline two\x1b[31m red") + QString(10000, QLatin1Char('x')) + "\n\r\x1b"
+        << QStringLiteral("JSON-RPC error -32000: ") + head + QString(200 - head.size(), QLatin1Char('x')) + "..." << 9;
+    QTest::newRow("bidirectional override") << -32000 << QStringLiteral("funds \u202Eok\u202C here")
+                                            << "JSON-RPC error -32000: funds ok here" << 9;
+    QTest::newRow("fragment within the cut") << -32000 << QString(150, QLatin1Char('y')) + "\n insufficient funds " + QString(500, QLatin1Char('z'))
+                                             << QStringLiteral("JSON-RPC error -32000: ") + QString(150, QLatin1Char('y'))
+                                                    + " insufficient funds " + QString(200 - 150 - 20, QLatin1Char('z')) + "..."
+                                             << 1;
+}
+
+void ParseTest::nodeTextIsCutAndCleaned()
+{
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QFETCH(int, entryRow);
+    const QJsonObject body{{"jsonrpc", "2.0"}, {"id", 7}, {"error", QJsonObject{{"code", code}, {"message", message}}}};
+    const auto r = parseResponse(QJsonDocument(body).toJson(QJsonDocument::Compact), 7);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.errorText(), expected);
+    QCOMPARE(classifyEntryFailure(r.errorText()), entryRow);
 }
 
 void ParseTest::quantity_data()

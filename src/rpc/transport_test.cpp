@@ -49,6 +49,13 @@ private slots:
         QTest::newRow("huge body") << "huge" << "Answer too large: more than 4096 bytes" << 6 << 6 << 9;
         QTest::newRow("huge chunked body") << "huge chunked" << "Answer too large: more than 4096 bytes" << 6 << 6 << 9;
         QTest::newRow("plain http url") << "http" << "RPC debe usar HTTPS y tener un host válido" << 6 << 6 << 9;
+        // A redirect to another host (trusted there too) is refused, and that host never hears from us.
+        for (const int status : {301, 302, 307, 308})
+            QTest::newRow(qPrintable(QStringLiteral("redirect %1").arg(status)))
+                << QStringLiteral("redirect %1").arg(status)
+                << QStringLiteral("SocketException: Redirect refused (HTTP %1 at 127.0.0.1:").arg(status) << 1 << 4 << 7;
+        // The size cap holds while the body streams in, not only once it has ended.
+        QTest::newRow("endless chunked body") << "endless" << "Answer too large: more than 4096 bytes" << 6 << 6 << 9;
     }
 
     void faults()
@@ -61,7 +68,15 @@ private slots:
 
         HttpsServer server(*m_cert);
         QVERIFY(server.start());
-        server.handler = [fault](const QJsonObject &req) -> Answer {
+        HttpsServer elsewhere(*m_cert); // a redirect's target
+        QVERIFY(elsewhere.start());
+        QUrl target = elsewhere.url();
+        target.setHost("localhost");
+        server.handler = [fault, target](const QJsonObject &req) -> Answer {
+            if (fault.startsWith("redirect "))
+                return Answer::redirect(fault.mid(9).toInt(), target);
+            if (fault == "endless")
+                return Answer::of(Answer::Kind::Endless);
             if (fault == "reset")
                 return Answer::of(Answer::Kind::Reset);
             if (fault == "close")
@@ -99,7 +114,7 @@ private slots:
         ClientOptions options;
         if (fault != "untrusted")
             options.extraCaCertificates = {m_cert->certificate};
-        options.timeout = std::chrono::milliseconds(fault == "silent" ? 400 : 10000);
+        options.timeout = std::chrono::milliseconds(fault == "silent" ? 400 : fault == "endless" ? 30000 : 10000);
         options.maxResponseBytes = 4096;
         RpcClient client(url, options);
 
@@ -119,6 +134,15 @@ private slots:
         QCOMPARE(classifyEntryFailure(text), entry);
         if (fault == "http")
             QVERIFY(server.requests.isEmpty());
+        if (fault.startsWith("redirect")) {
+            QTest::qWait(200);
+            QCOMPARE(elsewhere.connections, 0);
+        }
+        if (fault == "endless") {
+            // The client cut the connection itself (the server would stream forever).
+            QTRY_VERIFY_WITH_TIMEOUT(server.streamCut, 5000);
+            QVERIFY2(server.streamedBytes < 4 * 1024 * 1024, qPrintable(QString::number(server.streamedBytes)));
+        }
     }
 };
 

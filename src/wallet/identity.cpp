@@ -1,8 +1,8 @@
 #include "wallet/identity.h"
 
 #include "wallet/keccak.h"
+#include "wallet/os_random.h"
 
-#include <QRandomGenerator>
 
 #include <array>
 #include <cstring>
@@ -11,9 +11,9 @@ namespace zumbelo::wallet {
 
 QUuid generateUuidV4()
 {
-    std::array<quint32, 4> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    QByteArray bytes(reinterpret_cast<const char *>(words.data()), 16);
+    std::array<unsigned char, 16> random{};
+    fillOsRandom(random.data(), random.size());
+    QByteArray bytes(reinterpret_cast<const char *>(random.data()), 16);
     bytes[6] = char((quint8(bytes[6]) & 0x0f) | 0x40); // version 4
     bytes[8] = char((quint8(bytes[8]) & 0x3f) | 0x80); // RFC 4122 variant
     return QUuid::fromRfc4122(bytes);

@@ -11,7 +11,7 @@
 
 namespace zumbelo::wallet {
 
-// A version 4 UUID made from the system's secure random source.
+// A version 4 UUID made from the kernel's random source (getrandom).
 QUuid generateUuidV4();
 
 // 20 characters: 12 random lower-case hex digits (from a v4 UUID without its dashes), then

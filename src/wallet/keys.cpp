@@ -1,8 +1,8 @@
 #include "wallet/keys.h"
 
 #include "wallet/keccak.h"
+#include "wallet/os_random.h"
 
-#include <QRandomGenerator>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
@@ -21,9 +21,9 @@ const secp256k1_context *signingContext()
 {
     static secp256k1_context *ctx = [] {
         secp256k1_context *c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-        std::array<quint32, 8> seed{};
-        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
-        [[maybe_unused]] int ok = secp256k1_context_randomize(c, reinterpret_cast<const unsigned char *>(seed.data()));
+        std::array<unsigned char, 32> seed{};
+        fillOsRandom(seed.data(), seed.size());
+        [[maybe_unused]] int ok = secp256k1_context_randomize(c, seed.data());
         OPENSSL_cleanse(seed.data(), sizeof(seed));
         return c;
     }();

@@ -1,12 +1,15 @@
 #include "wallet/mnemonic.h"
 
+#include "wallet/os_random.h"
+
 #include <openssl/evp.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <array>
 
 namespace zumbelo::wallet {
 
@@ -72,8 +75,8 @@ Result<QString> mnemonicFromEntropy(QByteArrayView entropy)
 
 QString generateMnemonic()
 {
-    std::array<quint32, 4> entropy{};
-    QRandomGenerator::system()->fillRange(entropy.data(), entropy.size());
+    std::array<unsigned char, 16> entropy{};
+    fillOsRandom(entropy.data(), entropy.size());
     auto phrase = mnemonicFromEntropy(QByteArrayView(reinterpret_cast<const char *>(entropy.data()), 16));
     OPENSSL_cleanse(entropy.data(), sizeof(entropy));
     return std::move(phrase).value(); // 16 bytes always make a phrase

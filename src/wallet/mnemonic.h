@@ -12,7 +12,7 @@ namespace zumbelo::wallet {
 // The 2048 words of the BIP-39 English list, in order (shipped with the library).
 const QStringList &englishWordList();
 
-// A new 12-word phrase from 128 bits of the system's secure random source.
+// A new 12-word phrase from 128 bits of the kernel's random source (getrandom).
 QString generateMnemonic();
 
 // The phrase of 16, 20, 24, 28 or 32 bytes of entropy (12 to 24 words).

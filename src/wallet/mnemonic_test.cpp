@@ -75,6 +75,13 @@ private slots:
         QTest::newRow("word with accent") << "legal winner thank year wave sausage worth useful légal winner thank yellow"
                                           << "palabra 9 no está";
         QTest::newRow("bad checksum") << abandon11 + " abandon" << "suma de verificación";
+        // Only the last checksum bit wrong. All-zero entropy: SHA-256 of 16 zero bytes starts
+        // 0x37, so 12 words end in "about" (checksum 0011); "able" carries 0010. SHA-256 of
+        // 32 zero bytes starts 0x66, so 24 words end in "art" (word 102: 000 01100110);
+        // "artefact" (103) carries 01100111.
+        QTest::newRow("12 words, last checksum bit wrong") << abandon11 + " able" << "suma de verificación";
+        QTest::newRow("24 words, last checksum bit wrong")
+            << QStringLiteral("abandon ").repeated(23) + "artefact" << "suma de verificación";
         QTest::newRow("two words swapped") << "winner legal thank year wave sausage worth useful legal winner thank yellow"
                                            << "suma de verificación";
         QTest::newRow("24 words, last changed")

@@ -1,6 +1,13 @@
 #pragma once
-// Byte buffers for secrets (seeds, private keys, chain codes). The memory is wiped before it
-// goes back to the heap, also when a vector grows and moves its contents.
+// Byte buffers for secrets (seeds, private keys, chain codes). A SecureBytes buffer is wiped
+// before it goes back to the heap, also when the vector grows and moves its contents.
+//
+// What this does not cover: Qt strings and byte arrays that carry a secret on its way in or
+// out (the phrase typed by the player, the key text stored in the keyring, the texts of a
+// WalletData) are ordinary heap memory. wipe() clears the buffer it is given, but copies the
+// toolkit made along the way (conversions, QML, the keyring library, a grown buffer left
+// behind) are not reached. Core dumps are turned off at start so such leftovers do not end
+// up on disk (see app/process_guard.h).
 
 #include <openssl/crypto.h>
 
@@ -41,23 +48,38 @@ inline SecureBytes toSecureBytes(QByteArrayView bytes)
     return SecureBytes(p, p + bytes.size());
 }
 
-// Wipes a QByteArray that held a secret for a moment (e.g. a decoded key text).
-inline void wipe(QByteArray &bytes)
+namespace detail {
+// Wipes the whole allocation behind a Qt container in place, the spare room around the
+// contents included (a truncation or trimming leaves old bytes there). Every handle sharing
+// the buffer reads zeros afterwards. Data Qt does not own (literals, fromRawData) has no
+// allocation and is left alone.
+template <class Container>
+void wipeAllocation(Container &c)
 {
-    if (!bytes.isEmpty()) {
-        bytes.detach();
-        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    auto &d = c.data_ptr();
+    if (d.isMutable()) {
+        auto *begin = d.data() - d.freeSpaceAtBegin();
+        OPENSSL_cleanse(begin, std::size_t(d.allocatedCapacity()) * sizeof(*begin));
     }
-    bytes.clear();
 }
 
-inline void wipe(QString &text)
+template <class Container>
+void wipeIfLast(Container &c)
 {
-    if (!text.isEmpty()) {
-        text.detach();
-        OPENSSL_cleanse(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    }
-    text.clear();
+    if (!c.data_ptr().isShared())
+        wipeAllocation(c);
+    c.clear();
 }
+} // namespace detail
+
+// Wipes a QByteArray that held a secret for a moment (e.g. a decoded key text) and empties
+// it. Qt shares buffers between copies, and conversions that change nothing (normalized(),
+// toLower(), trimmed()) hand back the caller's own buffer: when another handle still shares
+// it, the bytes belong to that holder too and are left for it to wipe (wiping them here would
+// change a value the holder still uses; detaching first, as before, only made one more copy
+// of the secret). The last holder to call wipe() wipes the buffer.
+inline void wipe(QByteArray &bytes) { detail::wipeIfLast(bytes); }
+
+inline void wipe(QString &text) { detail::wipeIfLast(text); }
 
 } // namespace zumbelo::wallet

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -66,6 +67,13 @@ Answer Answer::raw(int status, QByteArray contentType, QByteArray body)
     return a;
 }
 
+Answer Answer::redirect(int status, const QUrl &location)
+{
+    Answer a = raw(status, "text/html", "<html>Moved</html>");
+    a.headers << "Location: " + location.toEncoded();
+    return a;
+}
+
 Answer Answer::of(Kind kind)
 {
     Answer a;
@@ -98,6 +106,7 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    ++connections;
     socket->setLocalCertificate(m_cert.certificate);
     socket->setPrivateKey(m_cert.key);
     socket->setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -144,12 +153,37 @@ void HttpsServer::serve(QSslSocket *socket, QByteArray &buffer)
             socket->abort();
             return;
         }
+        case Answer::Kind::Endless: {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const QByteArray chunk(16 * 1024, 'a');
+            const QByteArray framed = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            auto *pump = new QTimer(socket);
+            connect(pump, &QTimer::timeout, socket, [this, socket, framed] {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+                if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
+                    socket->write(framed);
+                    streamedBytes += framed.size();
+                }
+            });
+            const auto cut = [this] { streamCut = true; };
+            connect(socket, &QSslSocket::disconnected, this, cut);
+            connect(socket, &QSslSocket::errorOccurred, this, cut);
+            pump->start(2);
+            return;
+        }
         case Answer::Kind::Http:
             break;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " "
-                        + (a.status == 200 ? "OK" : a.status == 429 ? "Too Many Requests" : "Error") + "\r\n";
+                        + (a.status == 200   ? "OK"
+                           : a.status == 429 ? "Too Many Requests"
+                           : a.status / 100 == 3 ? "Redirect"
+                                                 : "Error")
+                        + "\r\n";
         head += "Content-Type: " + a.contentType + "\r\n";
+        for (const QByteArray &h : a.headers)
+            head += h + "\r\n";
         if (a.chunked) {
             head += "Transfer-Encoding: chunked\r\n\r\n";
             socket->write(head);

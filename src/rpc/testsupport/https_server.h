@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTPS server for the client's tests: answers each JSON-RPC request through a
-// handler, or misbehaves on purpose (reset, close, silence, non-JSON, huge bodies).
+// handler, or misbehaves on purpose (reset, close, silence, non-JSON, huge or endless bodies,
+// redirects).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -25,17 +26,20 @@ struct TestCertificate {
 };
 
 struct Answer {
-    enum class Kind { Http, Reset, Close, Silent };
+    // Endless: a chunked body that never ends, streamed until the client cuts the connection.
+    enum class Kind { Http, Reset, Close, Silent, Endless };
     Kind kind = Kind::Http;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     bool chunked = false;
+    QList<QByteArray> headers;  // extra header lines, e.g. "Location: https://..."
 
     static Answer result(const QJsonObject &request, const QJsonValue &result);
     static Answer error(const QJsonObject &request, int code, const QString &message, const QJsonValue &data = {});
     static Answer raw(int status, QByteArray contentType, QByteArray body);
     static Answer of(Kind kind);
+    static Answer redirect(int status, const QUrl &location);
 };
 
 class HttpsServer : public QTcpServer {
@@ -47,6 +51,9 @@ public:
 
     std::function<Answer(const QJsonObject &request)> handler;
     QList<QJsonObject> requests;  // every request received, in order
+    int connections = 0;          // TCP connections accepted
+    qint64 streamedBytes = 0;     // body bytes written for Endless answers
+    bool streamCut = false;       // the client closed a connection carrying an Endless answer
     QStringList methods() const;
 
 protected:
