@@ -1,5 +1,5 @@
 #pragma once
-// Reads the reference vector files kept beside the repository (ZUMBELO_SHARED/vectors).
+// Reads the reference vector files in tests/vectors (ZUMBELO_VECTORS; sources in its README).
 
 #include <QByteArray>
 #include <QFile>
@@ -12,7 +12,7 @@ namespace zumbelo::wallet::testing {
 
 inline QJsonObject loadVectors(const QString &name)
 {
-    QFile f(QStringLiteral(ZUMBELO_SHARED "/vectors/") + name);
+    QFile f(QStringLiteral(ZUMBELO_VECTORS "/") + name);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot open vector file %s", qPrintable(f.fileName()));
     QJsonParseError err;

@@ -40,7 +40,7 @@ Run runTool(const QStringList &args, const QByteArray &input = {})
 
 QJsonObject vectors()
 {
-    QFile f(QStringLiteral(ZUMBELO_SHARED "/vectors/ethereum.json"));
+    QFile f(QStringLiteral(ZUMBELO_VECTORS "/ethereum.json"));
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot open ethereum.json");
     return QJsonDocument::fromJson(f.readAll()).object();

@@ -309,7 +309,7 @@ void NidoStateTest::walletSurvivesReopening()
 void NidoStateTest::interruptedRecordIsCompleted_data()
 {
     // The first account of well-known phrases.
-    QFile f(QStringLiteral(ZUMBELO_SHARED "/vectors/ethereum.json"));
+    QFile f(QStringLiteral(ZUMBELO_VECTORS "/ethereum.json"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QJsonArray vectors = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("bip44_first_account")).toArray();
     QVERIFY(!vectors.isEmpty());
