@@ -21,6 +21,23 @@ AppConfig &currentConfig()
     static AppConfig config = AppConfig::mainnet();
     return config;
 }
+
+// 127.0.0.0/8 as four decimal parts, ::1, or the name localhost (QUrl gives hosts in lower
+// case and IPv6 addresses in their short form, without brackets). Any other form is refused.
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost") || host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    static const QRegularExpression octet(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+    for (const QString &p : parts) {
+        if (!octet.match(p).hasMatch() || p.toInt() > 255)
+            return false;
+    }
+    return parts.first() == QLatin1String("127");
+}
 } // namespace
 
 AppConfig AppConfig::mainnet()
@@ -51,8 +68,13 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return makeError(QStringLiteral("No se pudo leer el descriptor del sandbox: %1").arg(path));
+    const QByteArray content = f.read(kMaxSandboxDescriptorBytes + 1);
+    if (content.size() > kMaxSandboxDescriptorBytes)
+        return makeError(QStringLiteral("Descriptor del sandbox demasiado grande (más de %1 KiB): %2")
+                             .arg(kMaxSandboxDescriptorBytes / 1024)
+                             .arg(path));
     QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    const QJsonDocument doc = QJsonDocument::fromJson(content, &pe);
     if (pe.error != QJsonParseError::NoError || !doc.isObject())
         return makeError(QStringLiteral("Descriptor del sandbox inválido: %1").arg(path));
     const QJsonObject o = doc.object();
@@ -61,6 +83,10 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     const QUrl url(rpcUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty())
         return makeError(QStringLiteral("Descriptor del sandbox: rpcUrl debe ser https"));
+    if (!isLoopbackHost(url.host()))
+        return makeError(QStringLiteral("Descriptor del sandbox: rpcUrl debe apuntar a este equipo "
+                                        "(127.0.0.0/8, ::1 o localhost), no a %1")
+                             .arg(url.host()));
     const QJsonValue chainIdValue = o.value(QStringLiteral("chainId"));
     const int chainId = chainIdValue.isString() ? chainIdValue.toString().toInt() : chainIdValue.toInt();
     if (chainId <= 0)

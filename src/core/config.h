@@ -28,8 +28,11 @@ struct AppConfig {
     // The real network: built-in endpoints and the contract address of the build.
     static AppConfig mainnet();
     // The sandbox profile from its descriptor (JSON with rpcUrl, chainId, contractAddress,
-    // caCertificate). Fails with a readable text when the file is missing or malformed.
+    // caCertificate). Fails with a readable text when the file is missing, larger than
+    // kMaxSandboxDescriptorBytes or malformed, or when rpcUrl is not on this machine (its host
+    // must be in 127.0.0.0/8, ::1 or localhost: the sandbox's own CA is trusted for it).
     static Result<AppConfig> fromSandboxDescriptor(const QString &path);
+    static constexpr qint64 kMaxSandboxDescriptorBytes = 64 * 1024;
 
     // The profile in force; mainnet() until setCurrent() is called (by main, or a test).
     static const AppConfig &current();

@@ -1,0 +1,93 @@
+// The sandbox descriptor's limits: an endpoint on this machine only, and a bounded file.
+#include "core/config.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zumbelo;
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString write(const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("sandbox.json"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+            return {};
+        return path;
+    }
+
+    static QByteArray descriptor(const QString &rpcUrl, const QByteArray &padding = {})
+    {
+        QJsonObject o{{"rpcUrl", rpcUrl},
+                      {"chainId", 56},
+                      {"contractAddress", "0x5FbDB2315678afecb367f032d93F642f64180aa3"},
+                      {"caCertificate", "ca.pem"},
+                      {"padding", QString::fromLatin1(padding)}};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile ca(m_dir.filePath(QStringLiteral("ca.pem")));
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write("certificate");
+    }
+
+    void rpcHost_data()
+    {
+        QTest::addColumn<QString>("rpcUrl");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("127.0.0.1") << "https://127.0.0.1:8546" << true;
+        QTest::newRow("elsewhere in 127/8") << "https://127.200.3.4:8546/" << true;
+        QTest::newRow("localhost") << "https://localhost:8546" << true;
+        QTest::newRow("LOCALHOST") << "https://LOCALHOST:8546" << true;
+        QTest::newRow("::1") << "https://[::1]:8546" << true;
+        QTest::newRow("::1 written out") << "https://[0:0:0:0:0:0:0:1]:8546" << true;
+        QTest::newRow("private network") << "https://192.168.1.10:8546" << false;
+        QTest::newRow("just past 127/8") << "https://128.0.0.1:8546" << false;
+        QTest::newRow("any address") << "https://0.0.0.0:8546" << false;
+        QTest::newRow("public name") << "https://bsc-rpc.publicnode.com" << false;
+        QTest::newRow("name under localhost") << "https://localhost.example.com:8546" << false;
+        QTest::newRow("name starting 127") << "https://127.0.0.1.nip.io:8546" << false;
+        QTest::newRow("other IPv6") << "https://[::2]:8546" << false;
+        QTest::newRow("IPv4-mapped") << "https://[::ffff:10.0.0.1]:8546" << false;
+        QTest::newRow("octet too large") << "https://127.0.0.256:8546" << false;
+        QTest::newRow("http") << "http://127.0.0.1:8546" << false;
+    }
+    void rpcHost()
+    {
+        QFETCH(QString, rpcUrl);
+        QFETCH(bool, ok);
+        const auto c = AppConfig::fromSandboxDescriptor(write(descriptor(rpcUrl)));
+        QVERIFY2(c.ok() == ok, c.ok() ? "accepted" : qPrintable(c.errorText()));
+        if (ok) {
+            QCOMPARE(c->trustedRpcUrl, rpcUrl);
+            QCOMPARE(c->keyringService, QStringLiteral("zumbelo-sandbox"));
+        } else if (rpcUrl.startsWith("https")) {
+            QVERIFY2(c.errorText().contains("debe apuntar a este equipo"), qPrintable(c.errorText()));
+        }
+    }
+
+    void sizeCap()
+    {
+        const QByteArray base = descriptor("https://127.0.0.1:8546");
+        const qsizetype room = AppConfig::kMaxSandboxDescriptorBytes - base.size();
+        const QByteArray atCap = descriptor("https://127.0.0.1:8546", QByteArray(room, ' '));
+        QCOMPARE(atCap.size(), AppConfig::kMaxSandboxDescriptorBytes);
+        QVERIFY(AppConfig::fromSandboxDescriptor(write(atCap)).ok());
+        const auto over = AppConfig::fromSandboxDescriptor(write(atCap + ' '));
+        QVERIFY(!over.ok());
+        QVERIFY2(over.errorText().contains("demasiado grande"), qPrintable(over.errorText()));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConfigTest)
+#include "config_test.moc"
