@@ -5,6 +5,7 @@ import Zumbelo
 import Zumbelo.Nido
 import Zumbelo.Widgets
 import Zumbelo.Resources
+import Zumbelo.Canastas
 
 // The nest screen, drawn from its state alone: title-bar rows once an address is known, the
 // introduction, wallet creation, the wallet section, the rules button, the endpoint settings,
@@ -14,13 +15,34 @@ ZScreen {
 
     objectName: "nidoScreen"
 
-    // A nest was pressed: its entry options come with the payment flow.
-    signal nidoPressed(int nido, string nombre)
-
     NidoScreenState {
         id: nido
         objectName: "nidoState"
         onMessage: (text, durationMs) => Nav.showMessage(text, durationMs)
+        onProgressChanged: {
+            if (progressVisible)
+                progressDialog.open()
+            else
+                progressDialog.close()
+        }
+        onOpcionesNido: (n, nombre, texto, hash) => screen.openOpciones(n, nombre, texto, hash)
+        onConfirmarPago: (n, nombre, texto) => screen.openConfirmarPago(n, nombre, texto)
+        onIngresarHash: (n, initial) => screen.openIngresarHash(n, initial)
+        onPagoConfirmado: (n, hash) => screen.openPagoConfirmado(n, hash)
+        onAbrirCanastas: (valores) => Nav.push(canastasScreen, valores)
+    }
+
+    Component {
+        id: canastasScreen
+        CanastasScreen {}
+    }
+
+    // The ledger check and the payment under way: not dismissible.
+    ProgressDialog {
+        id: progressDialog
+        objectName: "progresoDialog"
+        title: nido.progressTitle
+        text: nido.progressText
     }
 
     Component.onCompleted: nido.start()
@@ -109,6 +131,168 @@ ZScreen {
     Component {
         id: confirmDialog
         ConfirmDialog {}
+    }
+
+    Component {
+        id: opcionesDialog
+        ZDialog {
+            id: dialog
+            property int nidoNumber
+            property string nombre
+            property string texto
+            property string hash
+            objectName: "opcionesNidoDialog"
+            title: "Opciones de Entrada"
+
+            Label {
+                objectName: "opcionesText"
+                Layout.fillWidth: true
+                text: EmojiText.rich(dialog.texto)
+                textFormat: Text.RichText
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "cancelarOpcionesButton"
+                    text: "Cancelar"
+                    onClicked: dialog.finish(null)
+                },
+                ZButton {
+                    objectName: "entrarConHashButton"
+                    text: "Entrar con Hash"
+                    focus: true
+                    onClicked: dialog.finish("hash")
+                },
+                ZButton {
+                    objectName: "pagarOpcionButton"
+                    text: "Pagar"
+                    textColor: Theme.primary
+                    onClicked: dialog.finish("pagar")
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: ingresarHashDialog
+        ZDialog {
+            id: dialog
+            property int nidoNumber
+            property alias initialText: hashField.text
+            objectName: "ingresarHashDialog"
+            title: "Ingresar Hash"
+
+            TextField {
+                id: hashField
+                objectName: "hashField"
+                Layout.fillWidth: true
+                placeholderText: "Pega tu Hash aquí..."
+                Accessible.name: "Hash de entrada"
+                color: Theme.text
+                focus: true
+                selectByMouse: true
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                onAccepted: entrarButton.clicked()
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "cancelarHashButton"
+                    text: "Cancelar"
+                    onClicked: dialog.finish(false)
+                },
+                ZButton {
+                    id: entrarButton
+                    objectName: "entrarHashButton"
+                    text: "Entrar"
+                    textColor: Theme.primary
+                    onClicked: {
+                        if (nido.entrarConHash(dialog.nidoNumber, hashField.text))
+                            dialog.finish(true)
+                    }
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: pagoConfirmadoDialog
+        ZDialog {
+            id: dialog
+            property int nidoNumber
+            property string hash
+            objectName: "pagoConfirmadoDialog"
+            title: "¡Pago Confirmado!"
+            dismissible: false
+
+            Label {
+                Layout.fillWidth: true
+                text: "Tu pago ha sido procesado. Este es tu Hash de entrada:"
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "hashCorto"
+                Layout.fillWidth: true
+                text: nido.shortText(dialog.hash)
+                color: Theme.text
+                font.pixelSize: 17
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "copiarContinuarButton"
+                    text: "Copiar y continuar"
+                    textColor: Theme.primary
+                    focus: true
+                    onClicked: dialog.finish(true)
+                },
+                ZButton {
+                    objectName: "continuarSinCopiarButton"
+                    text: "Continuar sin copiar"
+                    onClicked: dialog.finish(false)
+                }
+            ]
+        }
+    }
+
+    function openOpciones(n, nombre, texto, hash) {
+        return Nav.openDialog(opcionesDialog, {nidoNumber: n, nombre: nombre, texto: texto, hash: hash},
+                              function(choice) {
+            if (choice === "hash")
+                nido._mostrarDialogoIngresarHash(n, hash)
+            else if (choice === "pagar")
+                nido._mostrarDialogoConfirmarPago(n, nombre)
+        })
+    }
+
+    function openConfirmarPago(n, nombre, texto) {
+        return Nav.openDialog(confirmDialog, {
+            objectName: "confirmarPagoDialog",
+            title: "Confirmar Pago",
+            text: texto,
+            rejectText: "Cancelar",
+            acceptText: "Pagar"
+        }, function(yes) {
+            if (yes === true)
+                nido._procesarPagoYMostrarHash(n)
+        })
+    }
+
+    function openIngresarHash(n, initial) {
+        return Nav.openDialog(ingresarHashDialog, {nidoNumber: n, initialText: initial})
+    }
+
+    function openPagoConfirmado(n, hash) {
+        return Nav.openDialog(pagoConfirmadoDialog, {nidoNumber: n, hash: hash}, function(copiar) {
+            nido.continuarConHash(n, hash, copiar === true)
+        })
     }
 
     function openAddRpcDialog() {
@@ -642,7 +826,7 @@ ZScreen {
                         disabledTextColor: "#777777"
                         borderColor: enabled ? Theme.primary : "#555555"
                         fontSize: 17
-                        onClicked: screen.nidoPressed(nidoNumber, nombre)
+                        onClicked: nido._mostrarOpcionesNido(nidoNumber, nombre)
                     }
                 }
 

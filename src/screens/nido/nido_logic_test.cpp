@@ -28,6 +28,7 @@ private slots:
     void addChecks();
     void ledger_data();
     void ledger();
+    void ledgerEdits();
     void address_data();
     void address();
     void shortAndLabels();
@@ -163,6 +164,27 @@ void NidoLogicTest::ledger()
         return;
     QFETCH(QString, rewritten);
     QCOMPARE(serializePaymentLedger(*r), rewritten);
+}
+
+// Appends and replacements keep each nest's place; a nest that comes back goes last.
+void NidoLogicTest::ledgerEdits()
+{
+    PaymentLedger l;
+    ledgerAppend(l, 3, QStringLiteral("a"));
+    ledgerAppend(l, 1, QStringLiteral("b"));
+    ledgerAppend(l, 2, QStringLiteral("c"));
+    ledgerAppend(l, 3, QStringLiteral("d"));
+    QCOMPARE(serializePaymentLedger(l), QStringLiteral(R"({"3":["a","d"],"1":["b"],"2":["c"]})"));
+    QCOMPARE(ledgerHashes(l, 3), (QStringList{QStringLiteral("a"), QStringLiteral("d")}));
+    QCOMPARE(ledgerHashes(l, 4), QStringList());
+    ledgerReplace(l, 3, {QStringLiteral("d")});
+    QCOMPARE(serializePaymentLedger(l), QStringLiteral(R"({"3":["d"],"1":["b"],"2":["c"]})"));
+    ledgerReplace(l, 3, {});
+    QCOMPARE(serializePaymentLedger(l), QStringLiteral(R"({"1":["b"],"2":["c"]})"));
+    ledgerAppend(l, 3, QStringLiteral("e"));
+    QCOMPARE(serializePaymentLedger(l), QStringLiteral(R"({"1":["b"],"2":["c"],"3":["e"]})"));
+    ledgerReplace(l, 5, {});   // no such nest: nothing changes
+    QCOMPARE(l.size(), 3);
 }
 
 void NidoLogicTest::address_data()

@@ -4,6 +4,9 @@
 #include "chain/abi.h"
 #include "chain/amount.h"
 #include "core/config.h"
+#include "game/hash_ledger.h"
+#include "game/ledger_check.h"
+#include "game/payment_run.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
 #include "store/preferences.h"
@@ -70,8 +73,11 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
     : QObject(parent),
       m_opt(std::move(options)),
       m_clock(m_opt.clock ? m_opt.clock : &uiClock()),
-      m_keyring(m_opt.keyringService)
+      m_keyring(m_opt.keyringService),
+      m_ledger(std::make_shared<game::HashLedger>(m_keyring))
 {
+    for (int n = 1; n <= 3; ++n)
+        m_preciosWei.append({n, chain::u256(n) * chain::u256(10'000'000'000'000'000ULL)});
     const AppConfig &cfg = AppConfig::current();
     m_contractAddress = (m_opt.contractAddress.isEmpty() ? cfg.contractAddress : m_opt.contractAddress).toLower();
     for (const QString &url : cfg.defaultRpcUrls)
@@ -157,9 +163,9 @@ void NidoScreenState::_loadWalletData()
                 auto ledger = parsePaymentLedger(r.value);
                 if (!ledger)
                     return loadFailed();
-                m_paymentHashes = *ledger;
+                m_ledger->setEntries(*ledger);
             } else if (r.status == Keyring::Status::NotFound) {
-                m_paymentHashes.clear();
+                m_ledger->clear();
             } else {
                 return loadFailed();
             }
@@ -202,7 +208,7 @@ void NidoScreenState::loadFailed()
     // half-loaded record is never shown (nor its secrets kept in memory).
     m_wallet->clear();
     m_walletLoaded = false;
-    m_paymentHashes.clear();
+    m_ledger->clear();
     m_isLoading = false;
     redraw();
 }
@@ -658,15 +664,32 @@ void NidoScreenState::fetchPrecio(int nido, std::shared_ptr<void> handle)
                                return logPriceError(r.errorText());
                            if (r->isEmpty() || r->first().kind() != chain::AbiValue::Kind::Number)
                                return logPriceError(QStringLiteral("respuesta inesperada de precioNido"));
-                           const double bnb = chain::weiToBnb(r->first().toNumber());
-                           for (auto &p : m_precios) {
-                               if (p.first == nido)
-                                   p.second = bnb;
-                           }
-                           redraw();
+                           setPrecio(nido, r->first().toNumber());
                            if (nido < 3)
                                fetchPrecio(nido + 1, handle);
                        });
+}
+
+void NidoScreenState::setPrecio(int nido, const chain::u256 &wei)
+{
+    for (auto &p : m_precios) {
+        if (p.first == nido)
+            p.second = chain::weiToBnb(wei);
+    }
+    for (auto &p : m_preciosWei) {
+        if (p.first == nido)
+            p.second = wei;
+    }
+    redraw();
+}
+
+chain::u256 NidoScreenState::precioWei(int nido) const
+{
+    for (const auto &p : m_preciosWei) {
+        if (p.first == nido)
+            return p.second;
+    }
+    return 0;
 }
 
 std::optional<double> NidoScreenState::precioVisual(int nido) const
@@ -721,10 +744,12 @@ void NidoScreenState::setShowPrivateKey(bool v)
     redraw();
 }
 
+const PaymentLedger &NidoScreenState::paymentHashes() const { return m_ledger->entries(); }
+
 QVariantMap NidoScreenState::paymentHashesMap() const
 {
     QVariantMap m;
-    for (const auto &[nest, hashes] : m_paymentHashes)
+    for (const auto &[nest, hashes] : m_ledger->entries())
         m.insert(QString::number(nest), hashes);
     return m;
 }
@@ -750,6 +775,243 @@ QStringList NidoScreenState::rpcUrls() const
     for (const RpcEndpoint &e : m_rpcList)
         out.append(e.url);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Nests: ledger check, entry options, payment
+
+namespace {
+
+const QString kMsgHashInvalido = QStringLiteral("⚠️ Hash inválido. Debes introducir un HashPago válido de 32 bytes.");
+const QString kMsgVerificacionFallida =
+    QStringLiteral("⚠️ No se pudo verificar el Hash con la Blockchain. El RPC puede estar ocupado. Intenta nuevamente.");
+const QString kTextoPagoEnProceso = QStringLiteral(
+    "⏳ Procesando pago en el contrato...\n\nEspera mientras la red confirma tu pago. No cierres la aplicación "
+    "durante este proceso.");
+
+void logLedgerCheckError(const QString &error)
+{
+    qInfo().noquote() << QStringLiteral("❌ Error verificando Hashes del Nido: %1").arg(error);
+}
+
+} // namespace
+
+void NidoScreenState::setProgress(bool visible, const QString &title, const QString &text)
+{
+    if (!m_life.isOpen())
+        return;
+    m_progressVisible = visible;
+    m_progressTitle = title;
+    m_progressText = text;
+    emit progressChanged();
+}
+
+QByteArray NidoScreenState::abiJson() const
+{
+    if (m_contractAbi)
+        return m_contractAbi->toUtf8();
+    QFile file(m_opt.abiPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void NidoScreenState::_mostrarOpcionesNido(int nido, const QString &nombre)
+{
+    // A press while a check or a payment runs is ignored (its dialog is modal anyway).
+    if (m_flowRunning || !m_life.isOpen())
+        return;
+    mostrarOpcionesNido(nido, nombre);
+}
+
+QCoro::Task<> NidoScreenState::mostrarOpcionesNido(int nido, QString nombre)
+{
+    const auto alive = m_life.token();
+    m_flowRunning = true;
+    co_await _verificarHashesDelNido(nido);
+    if (!alive)
+        co_return;
+    m_flowRunning = false;
+    const QStringList hashes = m_ledger->hashes(nido);
+    const QString texto = hashes.isEmpty()
+                              ? QStringLiteral("Selecciona una opción para continuar.")
+                              : QStringLiteral("🎉 Hemos detectado un Hash no usado en tu App. ¿Qué deseas hacer?");
+    emit opcionesNido(nido, nombre, texto, hashes.isEmpty() ? QString() : hashes.last());
+}
+
+QCoro::Task<> NidoScreenState::_verificarHashesDelNido(int nido)
+{
+    const auto alive = m_life.token();
+    if (publicAddress().isEmpty() || !alive)
+        co_return;
+    setProgress(true, QStringLiteral("⏳ Verificando Hash"),
+                QStringLiteral("Verificando si hay un Hash no usado disponible..."));
+    const QStringList stored = m_ledger->hashes(nido);
+    if (stored.isEmpty()) {
+        setProgress(false);
+        co_return;
+    }
+    game::LedgerCheckSetup setup;
+    setup.client = m_chainClient;
+    setup.abiJson = abiJson();
+    setup.contractAddress = m_contractAddress;
+    setup.clock = m_clock;
+    setup.alive = alive;
+    auto *check = new game::LedgerCheck(std::move(setup), this);
+    const auto outcome = co_await check->run(stored);
+    if (!alive)
+        co_return;
+    check->deleteLater();
+    if (outcome.kind == game::LedgerCheckOutcome::Kind::Failed) {
+        logLedgerCheckError(outcome.error);
+        showMessage(kMsgVerificacionFallida, 4000);
+        setProgress(false);
+        co_return;
+    }
+    if (outcome.kind == game::LedgerCheckOutcome::Kind::Cancelled) {
+        setProgress(false);
+        co_return;
+    }
+    m_ledger->replace(nido, outcome.kept);
+    redraw();
+    auto ledger = m_ledger;
+    const auto saved = co_await ledger->save();
+    if (!alive)
+        co_return;
+    if (!saved) {
+        logLedgerCheckError(saved.errorText());
+        showMessage(kMsgVerificacionFallida, 4000);
+    }
+    setProgress(false);
+}
+
+void NidoScreenState::_mostrarDialogoConfirmarPago(int nido, const QString &nombre)
+{
+    if (!m_life.isOpen())
+        return;
+    // The price the player is shown is the price the payment must find.
+    const chain::u256 wei = precioWei(nido);
+    bool found = false;
+    for (auto &p : m_confirmedPrices) {
+        if (p.first == nido) {
+            p.second = wei;
+            found = true;
+        }
+    }
+    if (!found)
+        m_confirmedPrices.append({nido, wei});
+    const QString precio = chain::formatBnb(precioVisual(nido).value_or(0.0), 3);
+    const QString texto =
+        QStringLiteral("🔑 Paga %1 BNB para entrar a %2\n\n❗️ Tu billetera paga monto y gas siempre; excepto cuando "
+                       "se elige el ganador.\n")
+            .arg(precio, nombre)
+        + QStringLiteral("⚠️ Blockchain es IRREVERSIBLE\n\n⚠️ No hay reclamos de ningún tipo.");
+    emit confirmarPago(nido, nombre, texto);
+}
+
+void NidoScreenState::_mostrarDialogoIngresarHash(int nido, const QString &initial)
+{
+    if (m_life.isOpen())
+        emit ingresarHash(nido, initial);
+}
+
+bool NidoScreenState::entrarConHash(int nido, const QString &text)
+{
+    if (!m_life.isOpen())
+        return false;
+    if (!isHashPago(text)) {
+        showMessage(kMsgHashInvalido, 4000);
+        return false;
+    }
+    emit abrirCanastas(valoresCanastas(nido, text.trimmed()));
+    return true;
+}
+
+QVariantMap NidoScreenState::valoresCanastas(int nido, const QString &hashPago) const
+{
+    return QVariantMap{
+        {QStringLiteral("rpcUrl"), m_selectedRpcUrl},
+        {QStringLiteral("contractAddress"), m_contractAddress},
+        {QStringLiteral("contractAbi"), contractAbi()},
+        {QStringLiteral("walletAddress"), publicAddress()},
+        {QStringLiteral("nido"), nido},
+        {QStringLiteral("userId"), userId()},
+        {QStringLiteral("userIdSignature"), userIdSignature()},
+        {QStringLiteral("hashPago"), hashPago},
+        {QStringLiteral("chainId"), m_selectedChainId},
+    };
+}
+
+void NidoScreenState::_procesarPagoYMostrarHash(int nido)
+{
+    if (m_flowRunning || !m_life.isOpen())
+        return;
+    procesarPagoYMostrarHash(nido);
+}
+
+QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido)
+{
+    const auto alive = m_life.token();
+    m_flowRunning = true;
+    setProgress(true, QString(), kTextoPagoEnProceso);
+
+    game::PaymentSetup setup;
+    setup.client = m_chainClient;
+    setup.abiJson = abiJson();
+    setup.contractAddress = m_contractAddress;
+    setup.publicAddress = publicAddress();
+    setup.chainId = static_cast<quint64>(m_selectedChainId);
+    setup.keyring = m_keyring;
+    setup.ledger = m_ledger;
+    setup.clock = m_clock;
+    setup.alive = alive;
+    for (const auto &p : std::as_const(m_confirmedPrices)) {
+        if (p.first == nido)
+            setup.confirmedPrice = p.second;
+    }
+    auto *run = new game::PaymentRun(std::move(setup), this);
+    const game::PaymentOutcome outcome = co_await run->run(nido);
+    if (!alive)
+        co_return;
+    run->deleteLater();
+    m_flowRunning = false;
+    setProgress(false);
+    redraw();   // the ledger may have grown
+    using Kind = game::PaymentOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Paid:
+        emit pagoConfirmado(nido, outcome.hash);
+        break;
+    case Kind::PaidUnconfirmed:
+        showMessage(QStringLiteral("⏳ Tu pago todavía se está confirmando en la red. Tu Hash quedó guardado: vuelve a "
+                                   "pulsar el nido en unos momentos para entrar con él. No vuelvas a pagar."),
+                    10000);
+        break;
+    case Kind::PriceChanged:
+        setPrecio(nido, outcome.price);
+        showMessage(QStringLiteral("⚠️ El precio del Nido Cripto %1 cambió a %2 BNB y no se envió ningún pago. Revisa "
+                                   "el nuevo precio y confirma otra vez si deseas pagar.")
+                        .arg(nido)
+                        .arg(chain::formatBnb(chain::weiToBnb(outcome.price), 3)),
+                    8000);
+        break;
+    case Kind::Failed: {
+        QString text = outcome.message;
+        if (text.startsWith(QStringLiteral("Exception: ")))
+            text = text.mid(11);
+        showMessage(text, 4000);
+        break;
+    }
+    case Kind::Cancelled:
+        break;
+    }
+}
+
+void NidoScreenState::continuarConHash(int nido, const QString &hash, bool copiar)
+{
+    if (!m_life.isOpen())
+        return;
+    if (copiar)
+        _copyToClipboard(hash);
+    emit abrirCanastas(valoresCanastas(nido, hash));
 }
 
 } // namespace zumbelo::nido

@@ -10,6 +10,7 @@
 // The operations keep their established names (a leading underscore marks those private to
 // the screen). short() is shortText() here, "short" being a C++ keyword.
 
+#include "chain/u256.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "rpc/client.h"
@@ -20,10 +21,16 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QCoro/QCoroTask>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace zumbelo::game {
+class HashLedger;
+struct PaymentOutcome;
+}
 
 namespace zumbelo::nido {
 
@@ -61,6 +68,10 @@ class NidoScreenState : public QObject {
     Q_PROPERTY(QString contractAddress READ contractAddress CONSTANT)
     Q_PROPERTY(QVariantMap preciosVisuales READ preciosVisualesMap NOTIFY changed)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
+    // The progress dialog of the ledger check and of the payment (not dismissible).
+    Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressChanged)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
 
 public:
     // Where the state keeps things and how it reaches the chain. Defaults come from
@@ -115,6 +126,27 @@ public:
     Q_INVOKABLE void _fetchPreciosVisuales();
     Q_INVOKABLE QString nestLabel(const QString &name, int nido) const;
 
+    // Nests: the ledger check, the entry options, the payment and the entry with a hash. The
+    // view shows the dialogs these ask for (signals below) and calls back with the choice.
+    Q_INVOKABLE void _mostrarOpcionesNido(int nido, const QString &nombre);
+    QCoro::Task<> mostrarOpcionesNido(int nido, QString nombre);
+    QCoro::Task<> _verificarHashesDelNido(int nido);
+    Q_INVOKABLE void _mostrarDialogoConfirmarPago(int nido, const QString &nombre);
+    Q_INVOKABLE void _mostrarDialogoIngresarHash(int nido, const QString &initial);
+    // "Entrar" of the enter-hash dialog: true when the hash is valid and the baskets screen opens.
+    Q_INVOKABLE bool entrarConHash(int nido, const QString &text);
+    Q_INVOKABLE void _procesarPagoYMostrarHash(int nido);
+    QCoro::Task<> procesarPagoYMostrarHash(int nido);
+    // The success dialog's buttons: opens the baskets screen, copying the hash first if asked.
+    Q_INVOKABLE void continuarConHash(int nido, const QString &hash, bool copiar);
+    // The nine values the baskets screen opens with.
+    QVariantMap valoresCanastas(int nido, const QString &hashPago) const;
+    bool progressVisible() const { return m_progressVisible; }
+    QString progressTitle() const { return m_progressTitle; }
+    QString progressText() const { return m_progressText; }
+    // The nest's price in wei as last read (the built-in one until the contract answers).
+    chain::u256 precioWei(int nido) const;
+
     // Display helpers.
     Q_INVOKABLE QString shortText(const QString &text) const { return nido::shortText(text); }
     Q_INVOKABLE void _copyToClipboard(const QString &text);
@@ -141,7 +173,7 @@ public:
     void setShowMnemonic(bool v);
     bool showPrivateKey() const { return m_showPrivateKey; }
     void setShowPrivateKey(bool v);
-    const PaymentLedger &paymentHashes() const { return m_paymentHashes; }
+    const PaymentLedger &paymentHashes() const;
     QVariantMap paymentHashesMap() const;
     std::optional<RpcEndpoint> selectedRpc() const { return m_selectedRpc; }
     QVariant selectedRpcVariant() const;
@@ -165,6 +197,14 @@ signals:
     void changed();
     // A message bar: the text and how long it stays, in milliseconds.
     void message(const QString &text, int durationMs);
+    void progressChanged();
+    // Dialogs the view shows.
+    void opcionesNido(int nido, const QString &nombre, const QString &texto, const QString &hash);
+    void confirmarPago(int nido, const QString &nombre, const QString &texto);
+    void ingresarHash(int nido, const QString &initial);
+    void pagoConfirmado(int nido, const QString &hash);
+    // Opens the baskets screen with these values.
+    void abrirCanastas(const QVariantMap &valores);
 
 private:
     // The creation itself, once no stored phrase can be behind a "not found".
@@ -183,6 +223,9 @@ private:
     rpc::RpcClient *makeClient(const QString &url);
     void replaceClient(rpc::RpcClient *client);
     void fetchPrecio(int nido, std::shared_ptr<void> contract);
+    void setProgress(bool visible, const QString &title = {}, const QString &text = {});
+    void setPrecio(int nido, const chain::u256 &wei);
+    QByteArray abiJson() const;
 
     Options m_opt;
     Clock *m_clock;
@@ -201,7 +244,12 @@ private:
     std::shared_ptr<Timer> m_balanceTimer;
     bool m_showMnemonic = false;
     bool m_showPrivateKey = false;
-    PaymentLedger m_paymentHashes;
+    std::shared_ptr<game::HashLedger> m_ledger;
+    bool m_progressVisible = false;
+    QString m_progressTitle;
+    QString m_progressText;
+    bool m_flowRunning = false;
+    QList<std::pair<int, chain::u256>> m_confirmedPrices;
 
     std::optional<RpcEndpoint> m_selectedRpc;
     QString m_selectedRpcUrl;
@@ -214,6 +262,7 @@ private:
 
     QString m_contractAddress;
     QList<std::pair<int, double>> m_precios{{1, 0.01}, {2, 0.02}, {3, 0.03}};
+    QList<std::pair<int, chain::u256>> m_preciosWei;
 };
 
 } // namespace zumbelo::nido

@@ -1,0 +1,680 @@
+// The nest buttons end to end: the ledger check, the entry options, the payment and the entry
+// with a hash, against the test session's real keyring and the sandbox chain behind its HTTPS
+// front, whose fault injection provokes the endpoint failures. Waits run on a manual clock that
+// the tests move forward while the real network answers.
+#include "screens/nido/nido_screen_state.h"
+
+#include "chain/abi.h"
+#include "chain/hex.h"
+#include "chain/transaction.h"
+#include "core/config.h"
+#include "game/payment_run.h"
+#include "rpc/client.h"
+#include "rpc/contract.h"
+#include "store/keyring.h"
+#include "wallet/keys.h"
+#include "wallet/wallet_data.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zumbelo;
+using namespace std::chrono_literals;
+using nido::NidoScreenState;
+using store::Keyring;
+
+namespace {
+
+const QStringList kWalletKeys{QStringLiteral("mnemonic"), QStringLiteral("privateKey"),
+                              QStringLiteral("publicAddress"), QStringLiteral("userId"),
+                              QStringLiteral("userIdSignature")};
+
+const QString kRule2 = game::paymentRuleMessage(2);
+const QString kRule3 = game::paymentRuleMessage(3);
+const QString kRule4 = game::paymentRuleMessage(4);
+const QString kRule5 = game::paymentRuleMessage(5);
+const QString kRule6 = game::paymentRuleMessage(6);
+
+std::optional<QString> kread(const Keyring &k, const QString &key)
+{
+    std::optional<Keyring::Reply> out;
+    k.read(key, [&](const Keyring::Reply &r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000))
+        qFatal("keyring read timed out");
+    if (out->status == Keyring::Status::NotFound)
+        return std::nullopt;
+    if (!out->ok())
+        qFatal("keyring read failed: %s", qPrintable(out->detail));
+    return out->value;
+}
+
+void kwrite(const Keyring &k, const QString &key, const QString &value)
+{
+    std::optional<Keyring::Reply> out;
+    k.write(key, value, [&](const Keyring::Reply &r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000) || !out->ok())
+        qFatal("keyring write failed");
+}
+
+QJsonObject devchain()
+{
+    QFile f(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no devchain descriptor");
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// One JSON-RPC call through a client of its own; fails the test program on error.
+QJsonValue call(const QUrl &url, const QString &method, const QJsonArray &params)
+{
+    rpc::ClientOptions o;
+    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+    rpc::RpcClient client(url, o);
+    std::optional<Result<QJsonValue>> out;
+    client.request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000))
+        qFatal("%s timed out", qPrintable(method));
+    if (!*out)
+        qFatal("%s failed: %s", qPrintable(method), qPrintable(out->errorText()));
+    return out->value();
+}
+
+// Plain anvil (loopback HTTP), for the test's own set-up.
+QJsonValue anvil(const QString &method, const QJsonArray &params)
+{
+    static QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("anvilUrl")).toString()));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
+        qFatal("anvil %s timed out", qPrintable(method));
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    if (answer.contains(QStringLiteral("error")))
+        qFatal("anvil %s failed", qPrintable(method));
+    return answer.value(QStringLiteral("result"));
+}
+
+// The sandbox front (what the app talks to): its own methods switch faults on and off.
+QJsonValue front(const QString &method, const QJsonArray &params = {})
+{
+    return call(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()), method, params);
+}
+
+void fault(const QJsonObject &spec) { QCOMPARE(front(QStringLiteral("sandbox_fault"), {spec}), QJsonValue(true)); }
+
+QString uniqueService()
+{
+    static int n = 0;
+    return QStringLiteral("zumbelo-payment-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
+}
+
+// Lets the real network answer while time on `clock` moves forward quickly.
+bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 250ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > realLimitMs)
+            return false;
+        QTest::qWait(10);
+        clock.advance(step);
+    }
+    return true;
+}
+
+QString toWeiHex(const chain::u256 &wei) { return chain::toQuantity(wei); }
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString service = uniqueService();
+    Keyring keyring{service};
+    ManualClock clock;
+    wallet::WalletData record = *wallet::createWalletData();
+    std::unique_ptr<NidoScreenState> state;
+
+    explicit Fixture(const QString &contract = {}, bool withWallet = true)
+    {
+        if (withWallet) {
+            const QStringList values{record.mnemonic, record.privateKey, record.publicAddress, record.userId,
+                                     record.userIdSignature};
+            for (int i = 0; i < 5; ++i)
+                kwrite(keyring, kWalletKeys[i], values[i]);
+        }
+        NidoScreenState::Options o;
+        o.keyringService = service;
+        o.preferencesFile = dir.filePath(QStringLiteral("prefs.conf"));
+        o.clock = &clock;
+        o.contractAddress = contract;
+        o.rpcTimeout = 5000ms;
+        state = std::make_unique<NidoScreenState>(o);
+    }
+    void fund(const chain::u256 &wei) { anvil(QStringLiteral("anvil_setBalance"), {record.publicAddress, toWeiHex(wei)}); }
+    void open()
+    {
+        state->start();
+        QVERIFY(pump(clock, [&] { return !state->isLoading() && state->hasChainClient(); }));
+    }
+    std::optional<QString> storedLedger() const { return kread(keyring, QStringLiteral("paymentHashes")); }
+    void storeLedger(const QString &text) { kwrite(keyring, QStringLiteral("paymentHashes"), text); }
+
+    // Confirms and pays nest `n`; returns what the player was told (a dialog or a message).
+    struct End {
+        QString hash;      // the success dialog's hash
+        QString message;   // the message bar's text
+    };
+    End pay(int n)
+    {
+        QSignalSpy ok(state.get(), &NidoScreenState::pagoConfirmado);
+        QSignalSpy msg(state.get(), &NidoScreenState::message);
+        state->_mostrarDialogoConfirmarPago(n, QStringLiteral("Nido Cripto %1").arg(n));
+        state->_procesarPagoYMostrarHash(n);
+        if (!state->progressVisible())
+            qFatal("no progress dialog");
+        if (!pump(clock, [&] { return !ok.isEmpty() || !msg.isEmpty(); }, 90000))
+            qFatal("the payment did not end");
+        if (state->progressVisible())
+            qFatal("the progress dialog stayed");
+        End e;
+        if (!ok.isEmpty())
+            e.hash = ok.first().at(1).toString();
+        if (!msg.isEmpty())
+            e.message = msg.first().at(0).toString();
+        return e;
+    }
+    // Presses nest `n` and waits for the options dialog: {text, most recent hash}.
+    QStringList pressNest(int n)
+    {
+        QSignalSpy options(state.get(), &NidoScreenState::opcionesNido);
+        state->_mostrarOpcionesNido(n, QStringLiteral("Nido Cripto %1").arg(n));
+        if (!pump(clock, [&] { return !options.isEmpty(); }, 60000))
+            qFatal("no options dialog");
+        return {options.first().at(2).toString(), options.first().at(3).toString()};
+    }
+};
+
+// The game contract's handle for the test's own reads and transactions.
+rpc::Contract gameContract(rpc::RpcClient *client)
+{
+    QFile f(QStringLiteral(":/assets/contract_abi.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no ABI");
+    return rpc::Contract(*chain::Abi::fromJson(f.readAll()), devchain().value(QStringLiteral("contractAddress")).toString(),
+                         client);
+}
+
+// Enters a basket with `hash` as the wallet would (this spends the hash).
+void spend(const wallet::WalletData &w, const QString &hash, int nido, int canasta)
+{
+    rpc::ClientOptions o;
+    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+    rpc::RpcClient client(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()), o);
+    auto contract = gameContract(&client);
+    const auto data = contract.encode(QStringLiteral("entrarCanasta"),
+                                      {chain::AbiValue::string(w.userId),
+                                       chain::AbiValue::bytes(*chain::fromHex(w.userIdSignature)),
+                                       chain::AbiValue::fixedBytes(*chain::fromHex(hash)), chain::AbiValue::number(nido),
+                                       chain::AbiValue::number(canasta)});
+    QVERIFY(data.ok());
+    chain::LegacyTransaction tx;
+    tx.gasPrice = 1000000000;
+    tx.gasLimit = 600000;
+    tx.to = *chain::parseAddress(contract.address());
+    tx.data = *data;
+    std::optional<Result<QString>> sent;
+    client.sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+    QVERIFY(QTest::qWaitFor([&] { return sent.has_value(); }, 20000));
+    QVERIFY2(sent->ok(), qPrintable(sent->ok() ? QString() : sent->errorText()));
+    std::optional<bool> status;
+    QVERIFY(QTest::qWaitFor([&] {
+        client.getTransactionReceipt(**sent, [&](Result<std::optional<rpc::Receipt>> r) {
+            if (r && *r)
+                status = (*r)->status;
+        });
+        QTest::qWait(200);
+        return status.has_value();
+    }, 20000));
+    QVERIFY(*status);
+}
+
+bool hashSpent(const QString &hash)
+{
+    rpc::ClientOptions o;
+    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+    rpc::RpcClient client(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()), o);
+    auto contract = gameContract(&client);
+    std::optional<Result<QList<chain::AbiValue>>> out;
+    contract.callView(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*chain::fromHex(hash))},
+                      [&](auto r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000) || !*out)
+        qFatal("hashesUsados failed");
+    return (*out)->first().toBool();
+}
+
+// The payer the contract records for a payment hash.
+QString ownerOf(const QString &hash)
+{
+    rpc::ClientOptions o;
+    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+    rpc::RpcClient client(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()), o);
+    auto contract = gameContract(&client);
+    std::optional<Result<QList<chain::AbiValue>>> out;
+    contract.callView(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*chain::fromHex(hash))},
+                      [&](auto r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000) || !*out)
+        qFatal("propietarioHash failed");
+    return chain::toHex((*out)->first().toBytes());
+}
+
+const chain::u256 kOneBnb = chain::u256(1'000'000'000'000'000'000ULL);
+const chain::u256 kPrice1 = chain::u256(10'000'000'000'000'000ULL);   // nest 1: 0.01 BNB
+
+} // namespace
+
+class NidoPaymentTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void payEnterAndPayAgain();
+    void ledgerCheck_data();
+    void ledgerCheck();
+    void enterHashDialog_data();
+    void enterHashDialog();
+    void failures_data();
+    void failures();
+    void balanceEqualToPricePassesTheBalanceCheck();
+    void hashFromReceiptWhenNoEventArrives();
+    void priceChangedSendsNothing();
+    void closedScreenShowsNothing_data();
+    void closedScreenShowsNothing();
+    void gasLimit_data();
+    void gasLimit();
+
+private:
+    AppConfig m_sandbox;
+};
+
+void NidoPaymentTest::initTestCase()
+{
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY2(cfg.ok(), qPrintable(cfg.ok() ? QString() : cfg.errorText()));
+    m_sandbox = *cfg;
+}
+
+void NidoPaymentTest::init()
+{
+    AppConfig::setCurrent(m_sandbox);
+    if (!qEnvironmentVariableIsSet("DEV_NO_FAULTS")) front(QStringLiteral("sandbox_clearFaults"));
+}
+
+void NidoPaymentTest::cleanup() { if (!qEnvironmentVariableIsSet("DEV_NO_FAULTS")) front(QStringLiteral("sandbox_clearFaults")); }
+
+void NidoPaymentTest::payEnterAndPayAgain()
+{
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+
+    // A nest without hashes: nothing to check, the plain options text.
+    const QStringList first = fx.pressNest(2);
+    QCOMPARE(first.at(0), QStringLiteral("Selecciona una opción para continuar."));
+    QCOMPARE(first.at(1), QString());
+    QVERIFY(!fx.storedLedger().has_value());
+
+    const auto paid = fx.pay(2);
+    QVERIFY2(paid.message.isEmpty(), qPrintable(paid.message));
+    QVERIFY(QRegularExpression(QStringLiteral("^0x[0-9a-f]{64}$")).match(paid.hash).hasMatch());
+    // The hash is the contract's, for this wallet; it is stored alone.
+    QCOMPARE(ownerOf(paid.hash), fx.record.publicAddress);
+    QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"2\":[\"%1\"]}").arg(paid.hash)));
+    QCOMPARE(fx.state->shortText(paid.hash), paid.hash.left(6) + QStringLiteral("...") + paid.hash.right(4));
+
+    // "Copiar y continuar": the whole hash on the clipboard, the baskets screen with nine values.
+    QSignalSpy open(fx.state.get(), &NidoScreenState::abrirCanastas);
+    fx.state->continuarConHash(2, paid.hash, true);
+    QCOMPARE(QGuiApplication::clipboard()->text(), paid.hash);
+    QCOMPARE(open.size(), 1);
+    const QVariantMap v = open.first().at(0).toMap();
+    QCOMPARE(v.value(QStringLiteral("rpcUrl")).toString(), m_sandbox.defaultRpcUrls.first());
+    QCOMPARE(v.value(QStringLiteral("contractAddress")).toString(), m_sandbox.contractAddress);
+    QVERIFY(v.value(QStringLiteral("contractAbi")).toString().contains(QStringLiteral("HashGenerado")));
+    QCOMPARE(v.value(QStringLiteral("walletAddress")).toString(), fx.record.publicAddress);
+    QCOMPARE(v.value(QStringLiteral("nido")).toInt(), 2);
+    QCOMPARE(v.value(QStringLiteral("userId")).toString(), fx.record.userId);
+    QCOMPARE(v.value(QStringLiteral("userIdSignature")).toString(), fx.record.userIdSignature);
+    QCOMPARE(v.value(QStringLiteral("hashPago")).toString(), paid.hash);
+    QCOMPARE(v.value(QStringLiteral("chainId")).toInt(), 56);
+    QCOMPARE(v.size(), 9);
+
+    // Pressing the nest again offers that hash.
+    const QStringList again = fx.pressNest(2);
+    QCOMPARE(again.at(0), QStringLiteral("🎉 Hemos detectado un Hash no usado en tu App. ¿Qué deseas hacer?"));
+    QCOMPARE(again.at(1), paid.hash);
+
+    // A second payment for the same nest appends.
+    const auto second = fx.pay(2);
+    QVERIFY2(second.message.isEmpty(), qPrintable(second.message));
+    QVERIFY(second.hash != paid.hash);
+    QCOMPARE(fx.storedLedger(),
+             std::optional<QString>(QStringLiteral("{\"2\":[\"%1\",\"%2\"]}").arg(paid.hash, second.hash)));
+}
+
+// Stored ledger before a press of nest 1, with the wallet's real (spent or unspent) hashes
+// named h0.. and replaced in; the expected stored ledger after it and the hash offered.
+void NidoPaymentTest::ledgerCheck_data()
+{
+    QTest::addColumn<int>("paid");          // real payments for nest 1 made first
+    QTest::addColumn<QList<int>>("spent");  // which of them are then spent
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("endpointDown");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("offered");
+
+    const QString bad63 = QStringLiteral("0x") + QString(63, QLatin1Char('a'));
+    const QString bad65 = QStringLiteral("0x") + QString(65, QLatin1Char('a'));
+    const QString upper0X = QStringLiteral("0X") + QString(64, QLatin1Char('b'));
+    const QString other = QStringLiteral("\"3\":[\"0x%1\"]").arg(QString(64, QLatin1Char('c')));
+
+    QTest::newRow("second of three spent") << 3 << QList<int>{1} << QStringLiteral("{\"1\":[\"h0\",\"h1\",\"h2\"]}")
+                                           << false << QStringLiteral("{\"1\":[\"h0\",\"h2\"]}") << QStringLiteral("h2");
+    QTest::newRow("spaces kept") << 1 << QList<int>{} << QStringLiteral("{\"1\":[\"  h0 \"]}") << false
+                                 << QStringLiteral("{\"1\":[\"  h0 \"]}") << QStringLiteral("  h0 ");
+    QTest::newRow("malformed dropped") << 1 << QList<int>{}
+                                       << QStringLiteral("{\"1\":[\"%1\",\"h0\",\"%2\",\"%3\"]}").arg(upper0X, bad63, bad65)
+                                       << false << QStringLiteral("{\"1\":[\"h0\"]}") << QStringLiteral("h0");
+    QTest::newRow("upper-case digits accepted")
+        << 0 << QList<int>{} << QStringLiteral("{\"1\":[\"0x%1\"]}").arg(QString(64, QLatin1Char('D'))) << false
+        << QStringLiteral("{\"1\":[\"0x%1\"]}").arg(QString(64, QLatin1Char('D')))
+        << QStringLiteral("0x%1").arg(QString(64, QLatin1Char('D')));
+    QTest::newRow("endpoint down keeps all, written anyway")
+        << 2 << QList<int>{0} << QStringLiteral("{ \"1\" : [\"h0\", \"h1\"] }") << true
+        << QStringLiteral("{\"1\":[\"h0\",\"h1\"]}") << QStringLiteral("h1");
+    QTest::newRow("all spent removes the nest, others keep order")
+        << 2 << QList<int>{0, 1} << QStringLiteral("{\"2\":[],%1,\"1\":[\"h0\",\"h1\"],\"4\":[\"x\"]}").arg(other) << false
+        << QStringLiteral("{\"2\":[],%1,\"4\":[\"x\"]}").arg(other) << QString();
+}
+
+void NidoPaymentTest::ledgerCheck()
+{
+    QFETCH(int, paid);
+    QFETCH(QList<int>, spent);
+    QFETCH(QString, before);
+    QFETCH(bool, endpointDown);
+    QFETCH(QString, after);
+    QFETCH(QString, offered);
+
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+    QStringList hashes;
+    for (int i = 0; i < paid; ++i) {
+        const auto end = fx.pay(1);
+        QVERIFY2(!end.hash.isEmpty(), qPrintable(end.message));
+        hashes.append(end.hash);
+    }
+    for (int i : spent)
+        spend(fx.record, hashes.at(i), 1, i + 1);   // one wallet enters a basket once
+    for (int i = 0; i < hashes.size(); ++i) {
+        QCOMPARE(hashSpent(hashes.at(i)), spent.contains(i));
+        before.replace(QStringLiteral("h%1").arg(i), hashes.at(i));
+        after.replace(QStringLiteral("h%1").arg(i), hashes.at(i));
+        offered.replace(QStringLiteral("h%1").arg(i), hashes.at(i));
+    }
+    fx.storeLedger(before);
+
+    // A fresh screen reads the stored ledger, as after a restart.
+    fx.state.reset();
+    NidoScreenState::Options o;
+    o.keyringService = fx.service;
+    o.preferencesFile = fx.dir.filePath(QStringLiteral("prefs.conf"));
+    o.clock = &fx.clock;
+    o.rpcTimeout = 5000ms;
+    fx.state = std::make_unique<NidoScreenState>(o);
+    fx.open();
+    if (endpointDown)
+        fault({{QStringLiteral("method"), QStringLiteral("eth_call")}, {QStringLiteral("kind"), QStringLiteral("close")}});
+
+    QSignalSpy progress(fx.state.get(), &NidoScreenState::progressChanged);
+    const QStringList shown = fx.pressNest(1);
+    QVERIFY(progress.size() >= 2);
+    QVERIFY(!fx.state->progressVisible());
+    QCOMPARE(fx.storedLedger(), std::optional<QString>(after));
+    QCOMPARE(shown.at(1), offered);
+    QCOMPARE(shown.at(0), offered.isEmpty() ? QStringLiteral("Selecciona una opción para continuar.")
+                                            : QStringLiteral("🎉 Hemos detectado un Hash no usado en tu App. ¿Qué deseas hacer?"));
+}
+
+void NidoPaymentTest::enterHashDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("handed");   // empty: refused
+    const QString h = QStringLiteral("0x") + QString(64, QLatin1Char('a'));
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("spaces trimmed") << QStringLiteral("  %1\t").arg(h) << h;
+    QTest::newRow("upper-case digits") << QStringLiteral("0x") + QString(64, QLatin1Char('F'))
+                                       << QStringLiteral("0x") + QString(64, QLatin1Char('F'));
+    QTest::newRow("0X") << QStringLiteral("0X") + QString(64, QLatin1Char('a')) << QString();
+    QTest::newRow("63 digits") << h.left(65) << QString();
+    QTest::newRow("not hex") << h.left(65) + QLatin1Char('g') << QString();
+}
+
+void NidoPaymentTest::enterHashDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, handed);
+    Fixture fx;
+    fx.open();
+    QSignalSpy open(fx.state.get(), &NidoScreenState::abrirCanastas);
+    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    QCOMPARE(fx.state->entrarConHash(3, typed), !handed.isEmpty());
+    if (handed.isEmpty()) {
+        QCOMPARE(open.size(), 0);
+        QCOMPARE(msg.size(), 1);
+        QCOMPARE(msg.first().at(0).toString(),
+                 QStringLiteral("⚠️ Hash inválido. Debes introducir un HashPago válido de 32 bytes."));
+        QCOMPARE(msg.first().at(1).toInt(), 4000);
+    } else {
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.first().at(0).toMap().value(QStringLiteral("hashPago")).toString(), handed);
+        QCOMPARE(open.first().at(0).toMap().value(QStringLiteral("nido")).toInt(), 3);
+    }
+    QVERIFY(!fx.storedLedger().has_value());   // a typed hash is not stored
+}
+
+// Each failure provoked for real at the front; nothing is stored.
+void NidoPaymentTest::failures_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("balanceWei");
+    QTest::addColumn<QString>("expected");
+
+    const auto rpcError = [](const char *method, int code, const char *message) {
+        return QJsonObject{{QStringLiteral("method"), QLatin1String(method)}, {QStringLiteral("kind"), QStringLiteral("rpcError")},
+                           {QStringLiteral("code"), code}, {QStringLiteral("message"), QLatin1String(message)}};
+    };
+    const auto kind = [](const char *method, const char *k) {
+        return QJsonObject{{QStringLiteral("method"), QLatin1String(method)}, {QStringLiteral("kind"), QLatin1String(k)}};
+    };
+    const QString enough = QStringLiteral("0xde0b6b3a7640000");   // 1 BNB
+    const char *funds = "insufficient funds for gas * price + value";
+
+    QTest::newRow("insufficient funds at the balance: rule 2") << rpcError("eth_getBalance", -32000, funds) << enough << kRule2;
+    QTest::newRow("insufficient funds at the estimate: rule 1") << rpcError("eth_estimateGas", -32000, funds) << enough << kRule6;
+    QTest::newRow("insufficient funds at the sending: rule 1") << rpcError("eth_sendRawTransaction", -32000, funds) << enough << kRule6;
+    QTest::newRow("limit at the price: rule 3") << rpcError("eth_call", -32005, "limit exceeded") << enough << kRule3;
+    QTest::newRow("limit at the gas price: rule 1") << rpcError("eth_gasPrice", -32005, "rate limit") << enough << kRule6;
+    QTest::newRow("closed at the balance: rule 4") << kind("eth_getBalance", "close") << enough << kRule4;
+    QTest::newRow("closed at the sending: rule 1") << kind("eth_sendRawTransaction", "close") << enough << kRule6;
+    QTest::newRow("429 at the price read: rule 6") << kind("eth_call", "http429") << enough << kRule6;
+    QTest::newRow("html at the estimate: rule 1") << kind("eth_estimateGas", "html") << enough << kRule6;
+    QTest::newRow("balance below the price: rule 6") << QJsonObject{} << QStringLiteral("0x2386f26fc0ffff") << kRule6;
+    QTest::newRow("reverted at the estimate: rule 6")
+        << rpcError("eth_estimateGas", 3, "execution reverted: monto incorrecto") << enough << kRule6;
+}
+
+void NidoPaymentTest::failures()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, balanceWei);
+    QFETCH(QString, expected);
+    Fixture fx;
+    anvil(QStringLiteral("anvil_setBalance"), {fx.record.publicAddress, balanceWei});
+    fx.open();
+    if (!fault.isEmpty())
+        ::fault(fault);
+    const auto end = fx.pay(1);
+    QCOMPARE(end.hash, QString());
+    QCOMPARE(end.message, expected);
+    QVERIFY(!fx.storedLedger().has_value());
+    QVERIFY(fx.state->paymentHashes().isEmpty());
+}
+
+void NidoPaymentTest::balanceEqualToPricePassesTheBalanceCheck()
+{
+    Fixture fx;
+    fx.fund(kPrice1);   // the price and nothing for the gas
+    fx.open();
+    QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
+    const auto end = fx.pay(1);
+    QCOMPARE(end.message, kRule6);
+    // It got past the balance check: the node was asked for the gas.
+    const QJsonObject stats = front(QStringLiteral("sandbox_stats")).toObject();
+    QVERIFY(stats.value(QStringLiteral("eth_gasPrice")).toInt() >= 1);
+    QVERIFY(!fx.storedLedger().has_value());
+}
+
+// Endpoints that refuse log filters (and one whose receipts never come) still give the hash.
+void NidoPaymentTest::hashFromReceiptWhenNoEventArrives()
+{
+    {
+        Fixture fx;
+        fx.fund(kOneBnb);
+        fx.open();
+        QVERIFY(front(QStringLiteral("sandbox_likePublic"), {true}).toBool());
+        const auto end = fx.pay(1);
+        QVERIFY2(!end.hash.isEmpty(), qPrintable(end.message));
+        QCOMPARE(ownerOf(end.hash), fx.record.publicAddress);
+        QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"1\":[\"%1\"]}").arg(end.hash)));
+    }
+    front(QStringLiteral("sandbox_clearFaults"));
+    {
+        // Neither the event nor the receipt: rule 5, nothing stored.
+        Fixture fx;
+        fx.fund(kOneBnb);
+        fx.open();
+        fault({{QStringLiteral("method"), QStringLiteral("eth_newFilter")}, {QStringLiteral("kind"), QStringLiteral("rpcError")},
+               {QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("not available")}});
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
+               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
+        const auto end = fx.pay(1);
+        QCOMPARE(end.message, kRule5);
+        QVERIFY(!fx.storedLedger().has_value());
+    }
+    front(QStringLiteral("sandbox_clearFaults"));
+    {
+        // The event but no receipt: the hash is stored, and the player told to wait.
+        Fixture fx;
+        fx.fund(kOneBnb);
+        fx.open();
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
+               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
+        const auto end = fx.pay(1);
+        QCOMPARE(end.hash, QString());
+        QVERIFY2(end.message.contains(QStringLiteral("Tu Hash quedó guardado")), qPrintable(end.message));
+        const auto stored = fx.storedLedger();
+        QVERIFY(stored.has_value());
+        const QString hash = stored->mid(7, 66);
+        QCOMPARE(*stored, QStringLiteral("{\"1\":[\"%1\"]}").arg(hash));
+        QCOMPARE(ownerOf(hash), fx.record.publicAddress);
+    }
+}
+
+void NidoPaymentTest::priceChangedSendsNothing()
+{
+    // A price contract of our own: n * 0.005 BNB, then n * 0.007 BNB.
+    const QString stub = QStringLiteral("0x%1").arg(QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(40, QLatin1Char('7')));
+    anvil(QStringLiteral("anvil_setCode"), {stub, QStringLiteral("0x6004356611c37937e080000260005260206000f3")});
+    Fixture fx(stub);
+    fx.fund(kOneBnb);
+    fx.open();
+    QVERIFY(pump(fx.clock, [&] { return fx.state->nestLabel(QStringLiteral("Nido Cripto 1"), 1).contains(QStringLiteral("0.005")); }));
+    fx.state->_mostrarDialogoConfirmarPago(1, QStringLiteral("Nido Cripto 1"));
+    anvil(QStringLiteral("anvil_setCode"), {stub, QStringLiteral("0x60043566" "18de76816d8000" "0260005260206000f3")});
+    QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
+    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    fx.state->_procesarPagoYMostrarHash(1);
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }));
+    QVERIFY2(msg.first().at(0).toString().contains(QStringLiteral("cambió a 0.007 BNB")), qPrintable(msg.first().at(0).toString()));
+    QCOMPARE(fx.state->nestLabel(QStringLiteral("Nido Cripto 1"), 1), QStringLiteral("Nido Cripto 1 (0.007 BNB)"));
+    const QJsonObject stats = front(QStringLiteral("sandbox_stats")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("eth_sendRawTransaction")).toInt(), 0);
+    QCOMPARE(stats.value(QStringLiteral("eth_estimateGas")).toInt(), 0);
+}
+
+// Closed while a keyring read, a chain read or a wait is under way: nothing shows at the end,
+// and destroying the state with the run suspended is safe.
+void NidoPaymentTest::closedScreenShowsNothing_data()
+{
+    QTest::addColumn<int>("realMsBeforeClose");   // with the clock standing still
+    QTest::newRow("at once") << 0;
+    QTest::newRow("during the wait before sending") << 2000;
+}
+
+void NidoPaymentTest::closedScreenShowsNothing()
+{
+    QFETCH(int, realMsBeforeClose);
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+    QSignalSpy ok(fx.state.get(), &NidoScreenState::pagoConfirmado);
+    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    QSignalSpy progress(fx.state.get(), &NidoScreenState::progressChanged);
+    fx.state->_mostrarDialogoConfirmarPago(1, QStringLiteral("Nido Cripto 1"));
+    fx.state->_procesarPagoYMostrarHash(1);
+    QTest::qWait(realMsBeforeClose);
+    const int progressBefore = progress.size();
+    fx.state->close();
+    pump(fx.clock, [] { return false; }, 3000);
+    QCOMPARE(ok.size(), 0);
+    QCOMPARE(msg.size(), 0);
+    QCOMPARE(progress.size(), progressBefore);
+    QVERIFY(!fx.storedLedger().has_value());
+    fx.state.reset();
+    pump(fx.clock, [] { return false; }, 500);
+}
+
+void NidoPaymentTest::gasLimit_data()
+{
+    QTest::addColumn<quint64>("estimate");
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("100000") << quint64(100000) << quint64(110000);
+    QTest::newRow("99999") << quint64(99999) << quint64(109998);
+    QTest::newRow("9") << quint64(9) << quint64(9);
+}
+
+void NidoPaymentTest::gasLimit()
+{
+    QFETCH(quint64, estimate);
+    QFETCH(quint64, limit);
+    QCOMPARE(game::paymentGasLimit(estimate), chain::u256(limit));
+}
+
+QTEST_MAIN(NidoPaymentTest)
+#include "nido_payment_test.moc"
