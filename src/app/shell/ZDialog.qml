@@ -71,11 +71,26 @@ Popup {
             spacing: Theme.smallGap
         }
 
-        RowLayout {
+        // One row of buttons, or one column of full-width buttons when the row would not fit.
+        GridLayout {
             id: buttonRow
+            readonly property real rowWidth: {
+                let w = 0
+                for (let i = 0; i < children.length; ++i)
+                    w += children[i].implicitWidth
+                return w + Math.max(0, children.length - 1) * columnSpacing
+            }
+            readonly property bool stacked: rowWidth > dialog.availableWidth
             Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: stacked
             visible: children.length > 0
-            spacing: Theme.gap
+            columns: stacked ? 1 : Math.max(1, children.length)
+            columnSpacing: Theme.gap
+            rowSpacing: Theme.smallGap
+            onStackedChanged: {
+                for (let i = 0; i < children.length; ++i)
+                    children[i].Layout.fillWidth = stacked
+            }
         }
     }
 
