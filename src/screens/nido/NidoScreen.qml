@@ -324,6 +324,7 @@ ZScreen {
         font.pixelSize: 16
         implicitWidth: 40
         implicitHeight: 40
+        Accessible.name: tip
         ToolTip.text: tip
         ToolTip.visible: tip.length > 0 && hovered
         ToolTip.delay: 500
@@ -423,7 +424,7 @@ ZScreen {
                 visible: pbox.shown
                 text: "📋"
                 tip: "Copiar"
-                onClicked: nido._copyToClipboard(pbox.value)
+                onClicked: nido.copiarSecreto(pbox.value)
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QtDebug>
@@ -35,6 +36,9 @@ const QString kPaymentHashes = QStringLiteral("paymentHashes");
 const QString kSelectedRpcUrl = QStringLiteral("selectedRpcUrl");
 const QString kSelectedRpcChainId = QStringLiteral("selectedRpcChainId");
 const QString kRpcList = QStringLiteral("rpcList");
+// Written before a wallet is made, so that a locked keyring asks to be unlocked before the
+// stored phrase is looked for the second time.
+const QString kCreationMarker = QStringLiteral("creacionBilletera");
 
 const QString kMsgDatosIncorrectos = QStringLiteral(
     "❌ Datos incorrectos, no te funcionarán. Asegúrate de incluir \"https://\" y un ChainId válidos.");
@@ -43,6 +47,9 @@ const QString kMsgWalletExists = QStringLiteral(
     "⚠️ Ya hay una billetera guardada en este equipo y no se reemplazará. No se pudo cargar: "
     "revisa que el llavero del sistema esté desbloqueado y vuelve a abrir esta pantalla.");
 constexpr int kKeyringMessageMs = 8000;
+const QString kMsgRecordMismatch = QStringLiteral(
+    "⚠️ La billetera guardada en este equipo no es coherente: su frase de recuperación no corresponde a la clave "
+    "o a la dirección guardadas. No se mostrará ni se modificará; no envíes fondos a esa dirección.");
 const QString kMsgKeyringLocked = QStringLiteral(
     "🔒 El llavero del sistema está bloqueado: no se creará una billetera nueva, porque podría "
     "haber una guardada que no se puede leer. Desbloquéalo y vuelve a abrir esta pantalla.");
@@ -110,6 +117,9 @@ void NidoScreenState::close()
     if (!m_life.isOpen())
         return;
     m_life.close();
+    if (m_clipboardTimer)
+        m_clipboardTimer->cancel();
+    clearSecretFromClipboard();
     if (m_balanceTimer)
         m_balanceTimer->cancel();
     if (m_chainClient) {
@@ -173,6 +183,10 @@ void NidoScreenState::_loadWalletData()
             if (!abi.open(QIODevice::ReadOnly))
                 return loadFailed();
             m_contractAbi = QString::fromUtf8(abi.readAll());
+            if (!recordMatchesPhrase()) {
+                showMessage(kMsgRecordMismatch, kKeyringMessageMs);
+                return loadFailed();
+            }
             m_walletLoaded = m_wallet->mnemonic.has_value();
             redraw();
             repairRecord([this, alive](Result<void> repaired) {
@@ -194,6 +208,24 @@ void NidoScreenState::_loadWalletData()
     (*step)(0);
     // The chain keeps itself alive through the copies captured by pending reads.
     Q_UNUSED(step);
+}
+
+// The stored key and address, when present, are those the stored phrase gives: a record whose
+// phrase does not control the address shown would have the player fund an address they
+// cannot recover.
+bool NidoScreenState::recordMatchesPhrase() const
+{
+    const auto &w = *m_wallet;
+    if (!w.mnemonic || (!w.privateKey && !w.publicAddress))
+        return true;
+    const auto derived = wallet::deriveAccount(*w.mnemonic);
+    if (!derived)
+        return true;   // an unusable phrase is handled by the repair, which refuses it
+    if (w.privateKey && w.privateKey->trimmed().toLower() != derived->privateKey.toLower())
+        return false;
+    if (w.publicAddress && readAddress(w.publicAddress->trimmed()) != std::optional<QString>(derived->publicAddress.toLower()))
+        return false;
+    return true;
 }
 
 void NidoScreenState::finishLoad()
@@ -296,12 +328,33 @@ void NidoScreenState::generateWallet()
         if (check.status != Keyring::Status::NotFound)
             return fail(check.message());
         // On a locked keyring "not found" proves nothing: a stored phrase may be behind it.
-        Keyring::defaultCollectionLock([this, alive, fail, refuse](Keyring::Lock lock) {
+        auto lockQuery = m_opt.lockQuery ? m_opt.lockQuery : &Keyring::defaultCollectionLock;
+        lockQuery([this, alive, fail, refuse](Keyring::Lock lock) {
             if (!alive)
                 return;
             if (lock == Keyring::Lock::Locked)
                 return refuse(kMsgKeyringLocked, kKeyringMessageMs);
-            createAndSaveWallet(fail);
+            // Whatever the lock query said (it may fail or not know), a harmless write comes
+            // first: it brings up any unlock prompt, and only a phrase still absent afterwards
+            // lets a new wallet be made.
+            m_keyring.write(kCreationMarker, QString::number(m_clock->nowMs()),
+                            [this, alive, fail, refuse](const Keyring::Reply &marked) {
+                if (!alive)
+                    return;
+                if (marked.status == Keyring::Status::AccessDenied)
+                    return refuse(kMsgKeyringLocked, kKeyringMessageMs);
+                if (!marked.ok())
+                    return fail(marked.message());
+                m_keyring.read(kMnemonic, [this, alive, fail, refuse](const Keyring::Reply &again) {
+                    if (!alive)
+                        return;
+                    if (again.ok())
+                        return refuse(kMsgWalletExists, 6000);
+                    if (again.status != Keyring::Status::NotFound)
+                        return fail(again.message());
+                    createAndSaveWallet(fail);
+                });
+            });
         });
     });
 }
@@ -719,6 +772,33 @@ void NidoScreenState::_copyToClipboard(const QString &text)
     if (auto *cb = QGuiApplication::clipboard())
         cb->setText(text);
     showMessage(QStringLiteral("Copiado al portapapeles"), 4000);
+}
+
+void NidoScreenState::copiarSecreto(const QString &text)
+{
+    if (text.isEmpty() || !m_life.isOpen())
+        return;
+    auto *cb = QGuiApplication::clipboard();
+    if (!cb)
+        return;
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    cb->setMimeData(mime);
+    m_secretOnClipboard = text;
+    if (m_clipboardTimer)
+        m_clipboardTimer->cancel();
+    m_clipboardTimer = m_clock->singleShot(std::chrono::seconds(30), this, [this] { clearSecretFromClipboard(); });
+    showMessage(QStringLiteral("Copiado. Se borrará del portapapeles en 30 s."), 4000);
+}
+
+void NidoScreenState::clearSecretFromClipboard()
+{
+    if (m_secretOnClipboard.isEmpty())
+        return;
+    if (auto *cb = QGuiApplication::clipboard(); cb && cb->text() == m_secretOnClipboard)
+        cb->clear();
+    m_secretOnClipboard.clear();
 }
 
 void NidoScreenState::copyContract()

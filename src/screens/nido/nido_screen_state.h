@@ -83,6 +83,9 @@ public:
         QString contractAddress;                 // empty: AppConfig
         Clock *clock = nullptr;                  // null: uiClock()
         std::chrono::milliseconds rpcTimeout{20000};
+        // Asks whether the keyring's default collection is locked; null: the Secret Service's
+        // answer (Keyring::defaultCollectionLock).
+        std::function<void(std::function<void(store::Keyring::Lock)>)> lockQuery;
     };
 
     explicit NidoScreenState(QObject *parent = nullptr);
@@ -150,6 +153,9 @@ public:
     // Display helpers.
     Q_INVOKABLE QString shortText(const QString &text) const { return nido::shortText(text); }
     Q_INVOKABLE void _copyToClipboard(const QString &text);
+    // The phrase or the key, shown after "Ver": marked as a secret for clipboard managers and
+    // cleared from the clipboard after 30 s (or when the screen closes) if still there.
+    Q_INVOKABLE void copiarSecreto(const QString &text);
     Q_INVOKABLE void copyContract();
 
     // Property readers.
@@ -223,6 +229,8 @@ private:
     rpc::RpcClient *makeClient(const QString &url);
     void replaceClient(rpc::RpcClient *client);
     void fetchPrecio(int nido, std::shared_ptr<void> contract);
+    void clearSecretFromClipboard();
+    bool recordMatchesPhrase() const;
     void setProgress(bool visible, const QString &title = {}, const QString &text = {});
     void setPrecio(int nido, const chain::u256 &wei);
     QByteArray abiJson() const;
@@ -245,6 +253,8 @@ private:
     bool m_showMnemonic = false;
     bool m_showPrivateKey = false;
     std::shared_ptr<game::HashLedger> m_ledger;
+    QString m_secretOnClipboard;
+    std::shared_ptr<Timer> m_clipboardTimer;
     bool m_progressVisible = false;
     QString m_progressTitle;
     QString m_progressText;

@@ -11,6 +11,7 @@
 #include "wallet/wallet_data.h"
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -236,6 +237,8 @@ private slots:
     void pricesFromContract();
     void tickWithoutAddressStopsForGood();
     void copyToClipboard();
+    void secretsLeaveTheClipboard();
+    void mismatchedRecordIsNotShown();
 
     void noKeyringService();
     void lockedKeyringCreatesNothing();
@@ -860,6 +863,68 @@ void NidoStateTest::copyToClipboard()
     QCOMPARE(messages.last(), (QList<QVariant>{QStringLiteral("Contrato copiado al portapapeles"), 4000}));
 }
 
+void NidoStateTest::secretsLeaveTheClipboard()
+{
+    Fixture fx;
+    ManualClock clock;
+    auto *cb = QGuiApplication::clipboard();
+    {
+        NidoScreenState s(fx.options(&clock));
+        QSignalSpy messages(&s, &NidoScreenState::message);
+        s.copiarSecreto(QStringLiteral("frase secreta"));
+        QCOMPARE(cb->text(), QStringLiteral("frase secreta"));
+        QCOMPARE(cb->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+        QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Copiado. Se borrará del portapapeles en 30 s."));
+        clock.advance(std::chrono::seconds(29));
+        QCOMPARE(cb->text(), QStringLiteral("frase secreta"));
+        clock.advance(std::chrono::seconds(1));
+        QCOMPARE(cb->text(), QString());
+
+        // Something else copied meanwhile stays.
+        s.copiarSecreto(QStringLiteral("clave"));
+        cb->setText(QStringLiteral("otra cosa"));
+        clock.advance(std::chrono::seconds(30));
+        QCOMPARE(cb->text(), QStringLiteral("otra cosa"));
+
+        // Closing the screen clears a secret still there; plain copies carry no hint.
+        s.copiarSecreto(QStringLiteral("clave"));
+        s._copyToClipboard(QStringLiteral("0xabc"));
+        QVERIFY(!cb->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+        s.copiarSecreto(QStringLiteral("clave"));
+    }
+    QCOMPARE(cb->text(), QString());
+}
+
+// A phrase stored with the key and address of another wallet: nothing shown, nothing written.
+void NidoStateTest::mismatchedRecordIsNotShown()
+{
+    Fixture fx;
+    const auto mine = wallet::createWalletData();
+    const auto other = wallet::createWalletData();
+    wallet::WalletData mixed = *mine;
+    mixed.publicAddress = other->publicAddress;
+    fx.storeRecord(mixed);
+    for (bool keyToo : {false, true}) {
+        if (keyToo) {
+            mixed.publicAddress = mine->publicAddress;
+            mixed.privateKey = other->privateKey;
+            fx.storeRecord(mixed);
+        }
+        const auto before = fx.stored(kWalletKeys);
+        NidoScreenState s(fx.options());
+        QSignalSpy messages(&s, &NidoScreenState::message);
+        s.start();
+        waitLoaded(s);
+        QVERIFY(!s.walletLoaded());
+        QVERIFY(s.publicAddress().isEmpty() && s.privateKey().isEmpty() && s.mnemonic().isEmpty());
+        QVERIFY(!messages.isEmpty());
+        QVERIFY(messages.first().at(0).toString().contains(QStringLiteral("no es coherente")));
+        s.generateWallet();
+        QVERIFY(QTest::qWaitFor([&] { return !s.isGenerating(); }, 15000));
+        QCOMPARE(fx.stored(kWalletKeys), before);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 void NidoStateTest::noKeyringService()
@@ -925,19 +990,28 @@ void NidoStateTest::lockedKeyringCreatesNothing()
     QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
     QCOMPARE(lockState(), Keyring::Lock::Locked);
 
-    NidoScreenState s(fx.options());
-    QSignalSpy messages(&s, &NidoScreenState::message);
-    s.start();
-    waitLoaded(s);
-    QVERIFY(!s.walletLoaded());
+    // The lock state as the Secret Service says it, and then as a query that failed or
+    // timed out: the creation is refused both times.
+    for (bool lockStateKnown : {true, false}) {
+        auto options = fx.options();
+        if (!lockStateKnown)
+            options.lockQuery = [](std::function<void(Keyring::Lock)> done) {
+                QMetaObject::invokeMethod(qApp, [done] { done(Keyring::Lock::Unknown); }, Qt::QueuedConnection);
+            };
+        NidoScreenState s(options);
+        QSignalSpy messages(&s, &NidoScreenState::message);
+        s.start();
+        waitLoaded(s);
+        QVERIFY(!s.walletLoaded());
 
-    s.generateWallet();
-    QVERIFY(QTest::qWaitFor([&] { return !s.isGenerating(); }, 15000));
-    QVERIFY(!messages.isEmpty());
-    QVERIFY2(messages.last().at(0).toString().contains(QStringLiteral("no se creará una billetera nueva")),
-             qPrintable(messages.last().at(0).toString()));
-    QVERIFY(!s.walletLoaded());
-    QVERIFY(s.mnemonic().isEmpty() && s.privateKey().isEmpty());
+        s.generateWallet();
+        QVERIFY(QTest::qWaitFor([&] { return !s.isGenerating(); }, 15000));
+        QVERIFY(!messages.isEmpty());
+        QVERIFY2(messages.last().at(0).toString().contains(QStringLiteral("no se creará una billetera nueva")),
+                 qPrintable(messages.last().at(0).toString()));
+        QVERIFY(!s.walletLoaded());
+        QVERIFY(s.mnemonic().isEmpty() && s.privateKey().isEmpty());
+    }
 }
 
 QTEST_MAIN(NidoStateTest)
