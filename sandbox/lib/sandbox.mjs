@@ -1,5 +1,6 @@
-// The whole sandbox in this process: anvil (a child), the HTTPS front with the faucet, the
-// contracts, the oracle and the bots, and the descriptor the app reads.
+// The whole sandbox in this process: anvil (a child), the HTTPS front with the faucet (and,
+// when asked, like a public endpoint), the contracts, the oracle and the bots, and the
+// descriptor the app reads.
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { CHAIN_ID, deployContracts, freePort, makeCertificate, startAnvil } from './chain.mjs';
@@ -8,6 +9,14 @@ import { startFront } from './front.mjs';
 import { SCENARIOS, startOracle } from './oracle.mjs';
 
 export const DEFAULT_DIR = join(PROJECT_ROOT, '.sandbox');
+
+/// An on/off environment setting: 1, yes, true or on; 0, no, false, off or empty; unset is off.
+function onOff(name, raw) {
+  const v = String(raw ?? '').trim().toLowerCase();
+  if (['1', 'yes', 'true', 'on'].includes(v)) return true;
+  if (['0', 'no', 'false', 'off', ''].includes(v)) return false;
+  throw new Error(`${name}: not 1 or 0: "${raw}"`);
+}
 
 /// Settings from flags, then environment, then defaults. Delays in seconds.
 export function sandboxSettings(flags = {}, env = process.env) {
@@ -26,6 +35,7 @@ export function sandboxSettings(flags = {}, env = process.env) {
     faucetBnb: number('faucet-bnb', 'ZUMBELO_SANDBOX_FAUCET_BNB', 10),
     scenario: pick('scenario', 'ZUMBELO_SANDBOX_SCENARIO', 'normal'),
     bots: flags['no-bots'] ? false : !['0', 'no', 'false'].includes(String(env.ZUMBELO_SANDBOX_BOTS ?? '1').toLowerCase()),
+    likePublic: flags['like-public'] ? true : onOff('ZUMBELO_SANDBOX_LIKE_PUBLIC', env.ZUMBELO_SANDBOX_LIKE_PUBLIC),
   };
   if (!SCENARIOS.includes(settings.scenario)) {
     throw new Error(`scenario: "${settings.scenario}" is not one of ${SCENARIOS.join(', ')}`);
@@ -85,7 +95,7 @@ export async function startSandbox(settings, log = () => {}) {
     const faucetWei = BigInt(Math.round(settings.faucetBnb * 1e6)) * 10n ** 12n;
     parts.front = await startFront({
       anvilUrl: parts.anvil.url, certFile: cert, keyFile: key, port: frontPort,
-      faucet: faucetWei > 0n ? faucetWei : false, log,
+      faucet: faucetWei > 0n ? faucetWei : false, likePublic: settings.likePublic, log,
     });
     parts.oracle = await startOracle({
       anvilUrl: parts.anvil.url,

@@ -44,6 +44,17 @@ test('devchain up, serve over HTTPS, down', async (t) => {
 
   assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), '0x38');
   assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'net_version'), '56');
+  // The detached front answers the same run-time switches as the sandbox's (sandbox/README.md).
+  const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
+  assert.equal(await ask('sandbox_resetStats'), true);
+  assert.equal(await ask('sandbox_fault', [{ method: 'eth_chainId', kind: 'result', value: '0x1', times: 1 }]), true);
+  assert.equal(await ask('eth_chainId'), '0x1');
+  assert.equal(await ask('eth_chainId'), '0x38');
+  assert.equal(await ask('sandbox_likePublic', [true]), true);
+  await assert.rejects(ask('eth_newFilter', [{}]), { code: -32601 });
+  assert.deepEqual(await ask('sandbox_stats'), { eth_chainId: 2, eth_newFilter: 1 });
+  assert.equal(await ask('sandbox_clearFaults'), true);
+  assert.match(await ask('eth_newFilter', [{}]), /^0x/);
   // Without the sandbox certificate the endpoint is not trusted.
   assert.equal(await plainHttpsStatus(d.rpcUrl), 'DEPTH_ZERO_SELF_SIGNED_CERT');
 

@@ -14,11 +14,15 @@ import { sandboxSettings } from '../lib/sandbox.mjs';
 import { PRICES, enter, newUserId, pay, processAlive, signUserId } from './helpers.mjs';
 
 const SCRIPT = fileURLToPath(new URL('../sandbox.mjs', import.meta.url));
+const SANDBOX_COMMAND = fileURLToPath(new URL('../../scripts/sandbox', import.meta.url));
 
-async function runSandbox(t, extra = []) {
+/// Starts the sandbox (node sandbox.mjs, or `command` such as scripts/sandbox) in a new folder.
+async function runSandbox(t, extra = [], { command = null, env = process.env } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zumbelo-sandbox-'));
-  const child = spawn(process.execPath, [SCRIPT, '--dir', dir, '--oracle-delay', '0', '--bot-delay', '0', ...extra],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--dir', dir, '--oracle-delay', '0', '--bot-delay', '0', ...extra];
+  const child = command
+    ? spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env })
+    : spawn(process.execPath, [SCRIPT, ...args], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let output = '';
   child.stdout.on('data', (c) => { output += c; });
   child.stderr.on('data', (c) => { output += c; });
@@ -79,12 +83,19 @@ test('settings: flags over environment over defaults', () => {
   const fromEnv = sandboxSettings({}, env);
   assert.deepEqual([fromEnv.oracleDelay, fromEnv.scenario, fromEnv.bots], [3, 'ganador-rechaza', false]);
   assert.equal(sandboxSettings({ 'oracle-delay': '0.5' }, env).oracleDelay, 0.5);
-  for (const [flags, message] of [
+  for (const [flags, environment, likePublic] of [
+    [{}, {}, false],
+    [{}, { ZUMBELO_SANDBOX_LIKE_PUBLIC: '1' }, true],
+    [{}, { ZUMBELO_SANDBOX_LIKE_PUBLIC: '0' }, false],
+    [{ 'like-public': true }, { ZUMBELO_SANDBOX_LIKE_PUBLIC: '0' }, true],
+  ]) assert.equal(sandboxSettings(flags, environment).likePublic, likePublic, JSON.stringify([flags, environment]));
+  for (const [flags, message, environment = {}] of [
     [{ scenario: 'ganador' }, /scenario/],
     [{ 'oracle-delay': '-1' }, /oracle-delay/],
     [{ 'bot-delay': 'soon' }, /bot-delay/],
     [{ 'faucet-bnb': '' }, /faucet-bnb/],
-  ]) assert.throws(() => sandboxSettings(flags, {}), message);
+    [{}, /ZUMBELO_SANDBOX_LIKE_PUBLIC/, { ZUMBELO_SANDBOX_LIKE_PUBLIC: 'maybe' }],
+  ]) assert.throws(() => sandboxSettings(flags, environment), message);
 });
 
 describe('sandbox', () => {
@@ -94,6 +105,7 @@ describe('sandbox', () => {
     assert.equal(d.chainId, 56);
     assert.match(d.rpcUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
     assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), '0x38');
+    assert.match(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_newFilter', [{}]), /^0x/, 'not like a public endpoint by default');
 
     const player = await faucetPlayer(sb);
     assert.equal(BigInt(player.first), ethers.parseEther('10'));
@@ -120,6 +132,19 @@ describe('sandbox', () => {
     assert.equal(existsSync(sb.file), false, 'the descriptor goes with the sandbox');
     await assert.rejects(httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), { code: 'ECONNREFUSED' });
     await assert.rejects(rpc(d.anvilUrl, 'eth_chainId'));
+  });
+
+  test('scripts/sandbox --like-public: the front starts like a public endpoint', async (t) => {
+    const sb = await runSandbox(t, ['--like-public', '--no-bots'], { command: SANDBOX_COMMAND });
+    const d = sb.descriptor;
+    const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
+    await assert.rejects(ask('eth_newFilter', [{}]), { code: -32601, message: 'the method eth_newFilter does not exist/is not available' });
+    assert.deepEqual(await ask('eth_getLogs', [{ fromBlock: 'earliest' }]), []);
+    await sb.rpc('anvil_mine', ['0x3e8']);
+    await assert.rejects(ask('eth_getLogs', [{ fromBlock: 'earliest' }]), { code: -32005, message: 'limit exceeded' });
+    assert.match(sb.output(), /like a public endpoint/);
+    assert.equal(await ask('sandbox_likePublic', [false]), true);
+    assert.match(await ask('eth_newFilter', [{}]), /^0x/);
   });
 
   test('refusing winner: a bot wins, refuses the prize, and the player is refunded', async (t) => {
