@@ -1,6 +1,8 @@
 // Zumbelo: start-up. Prepares the toolkit, loads the application root and prepares the window.
 
 #include "app/command_line.h"
+#include "app/process_guard.h"
+#include "app/single_instance.h"
 #include "app/qml_setup.h"
 #include "app/shell/app_profile.h"
 #include "app/shell/window_preparation.h"
@@ -13,6 +15,11 @@
 
 int main(int argc, char *argv[])
 {
+    // First of all: no core dump may carry the wallet's secrets to disk.
+    if (const QString failure = zumbelo::disableCoreDumps(); !failure.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure));
+        return 1;
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Zumbelo"));
     QCoreApplication::setApplicationName(QStringLiteral("zumbelo"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.5"));
@@ -30,6 +37,12 @@ int main(int argc, char *argv[])
             return 1;
         }
         zumbelo::AppConfig::setCurrent(std::move(config).value());
+    }
+    // One window per profile, taken before anything is read or written. Held until exit.
+    auto instance = zumbelo::acquireSingleInstance(zumbelo::AppConfig::current().keyringService);
+    if (!instance) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
     }
 
     zumbelo::prepareToolkit();
