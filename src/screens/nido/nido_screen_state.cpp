@@ -228,8 +228,15 @@ bool NidoScreenState::recordMatchesPhrase() const
     return true;
 }
 
+void NidoScreenState::forgetSecrets()
+{
+    m_wallet->mnemonic.reset();
+    m_wallet->privateKey.reset();
+}
+
 void NidoScreenState::finishLoad()
 {
+    forgetSecrets();
     m_isLoading = false;
     redraw();
 }
@@ -379,6 +386,7 @@ void NidoScreenState::createAndSaveWallet(const std::function<void(const QString
             return;   // the record is stored; the next opening loads it
         if (!saved)
             return fail(saved.errorText());
+        forgetSecrets();
         m_walletLoaded = true;
         m_generating = false;
         redraw();
@@ -808,20 +816,26 @@ void NidoScreenState::copyContract()
     showMessage(QStringLiteral("Contrato copiado al portapapeles"), 4000);
 }
 
-void NidoScreenState::setShowMnemonic(bool v)
-{
-    if (v == m_showMnemonic)
-        return;
-    m_showMnemonic = v;
-    redraw();
-}
+void NidoScreenState::setShowMnemonic(bool v) { showSecret(kMnemonic, v, m_showMnemonic, m_shownMnemonic); }
 
-void NidoScreenState::setShowPrivateKey(bool v)
+void NidoScreenState::setShowPrivateKey(bool v) { showSecret(kPrivateKey, v, m_showPrivateKey, m_shownPrivateKey); }
+
+void NidoScreenState::showSecret(const QString &key, bool show, bool &flag, QString &value)
 {
-    if (v == m_showPrivateKey)
+    if (show == flag || !m_life.isOpen())
         return;
-    m_showPrivateKey = v;
+    flag = show;
+    value.clear();
     redraw();
+    if (!show)
+        return;
+    const auto alive = m_life.token();
+    m_keyring.read(key, [this, alive, &flag, &value](const Keyring::Reply &r) {
+        if (!alive || !flag || !r.ok())
+            return;
+        value = r.value;
+        redraw();
+    });
 }
 
 const PaymentLedger &NidoScreenState::paymentHashes() const { return m_ledger->entries(); }

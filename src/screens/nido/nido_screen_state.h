@@ -159,8 +159,10 @@ public:
     Q_INVOKABLE void copyContract();
 
     // Property readers.
-    QString mnemonic() const { return m_wallet->mnemonic.value_or(QString()); }
-    QString privateKey() const { return m_wallet->privateKey.value_or(QString()); }
+    // The phrase and the key are in memory only while "Ver" shows them (read from the keyring
+    // when it is turned on, dropped when it is turned off); empty otherwise.
+    QString mnemonic() const { return m_showMnemonic ? m_shownMnemonic : QString(); }
+    QString privateKey() const { return m_showPrivateKey ? m_shownPrivateKey : QString(); }
     QString publicAddress() const { return m_wallet->publicAddress.value_or(QString()); }
     QString userId() const { return m_wallet->userId.value_or(QString()); }
     QString userIdSignature() const { return m_wallet->userIdSignature.value_or(QString()); }
@@ -231,6 +233,9 @@ private:
     void fetchPrecio(int nido, std::shared_ptr<void> contract);
     void clearSecretFromClipboard();
     bool recordMatchesPhrase() const;
+    // Once a record is loaded or saved, the phrase and the key leave memory.
+    void forgetSecrets();
+    void showSecret(const QString &key, bool show, bool &flag, QString &value);
     void setProgress(bool visible, const QString &title = {}, const QString &text = {});
     void setPrecio(int nido, const chain::u256 &wei);
     QByteArray abiJson() const;
@@ -252,6 +257,8 @@ private:
     std::shared_ptr<Timer> m_balanceTimer;
     bool m_showMnemonic = false;
     bool m_showPrivateKey = false;
+    QString m_shownMnemonic;
+    QString m_shownPrivateKey;
     std::shared_ptr<game::HashLedger> m_ledger;
     QString m_secretOnClipboard;
     std::shared_ptr<Timer> m_clipboardTimer;

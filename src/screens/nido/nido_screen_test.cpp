@@ -173,6 +173,8 @@ void NidoScreenTest::protectedBoxes()
         QCOMPARE(toggle->property("text").toString(), QStringLiteral("Ver"));
         click(toggle);
         QVERIFY(value->isVisible());
+        // Read from the keyring once shown.
+        QVERIFY(QTest::qWaitFor([&] { return !value->property("text").toString().isEmpty(); }, 15000));
         QCOMPARE(value->property("text").toString(),
                  box == QStringLiteral("mnemonicBox") ? m_state->mnemonic() : m_state->privateKey());
         QCOMPARE(toggle->property("text").toString(), QStringLiteral("Ocultar"));

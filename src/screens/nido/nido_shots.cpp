@@ -191,6 +191,7 @@ int main(int argc, char **argv)
     s.shot(QStringLiteral("billetera-oculta"));
     state->setShowMnemonic(true);
     state->setShowPrivateKey(true);
+    waitFor([&] { return !state->mnemonic().isEmpty() && !state->privateKey().isEmpty(); }, 10000);
     s.shot(QStringLiteral("billetera-visible"));
     state->setShowMnemonic(false);
     state->setShowPrivateKey(false);

@@ -166,9 +166,18 @@ void waitClient(NidoScreenState &s)
     QVERIFY(QTest::qWaitFor([&] { return s.hasChainClient(); }, 20000));
 }
 
-// The record's texts are in their forms and belong together.
-void checkRecord(const NidoScreenState &s)
+// "Ver" on both secrets: they are read from the keyring then.
+void reveal(NidoScreenState &s)
 {
+    s.setShowMnemonic(true);
+    s.setShowPrivateKey(true);
+    QVERIFY(QTest::qWaitFor([&] { return !s.mnemonic().isEmpty() && !s.privateKey().isEmpty(); }, 15000));
+}
+
+// The record's texts are in their forms and belong together.
+void checkRecord(NidoScreenState &s)
+{
+    reveal(s);
     QVERIFY(QRegularExpression(QStringLiteral("^[a-z]+( [a-z]+){11}$")).match(s.mnemonic()).hasMatch());
     QVERIFY(QRegularExpression(QStringLiteral("^0x[0-9a-f]{64}$")).match(s.privateKey()).hasMatch());
     QVERIFY(QRegularExpression(QStringLiteral("^0x[0-9a-f]{40}$")).match(s.publicAddress()).hasMatch());
@@ -300,8 +309,15 @@ void NidoStateTest::walletSurvivesReopening()
     again.start();
     waitLoaded(again);
     QVERIFY(again.walletLoaded());
+    // The secrets are in memory only while shown.
+    QVERIFY(!again.showMnemonic() && !again.showPrivateKey());
+    QVERIFY(again.mnemonic().isEmpty() && again.privateKey().isEmpty());
+    reveal(again);
     QCOMPARE(again.mnemonic(), shown[kWalletKeys[0]]);
     QCOMPARE(again.privateKey(), shown[kWalletKeys[1]]);
+    again.setShowMnemonic(false);
+    again.setShowPrivateKey(false);
+    QVERIFY(again.mnemonic().isEmpty() && again.privateKey().isEmpty());
     QCOMPARE(again.publicAddress(), shown[kWalletKeys[2]]);
     QCOMPARE(again.userId(), shown[kWalletKeys[3]]);
     QCOMPARE(again.userIdSignature(), shown[kWalletKeys[4]]);
@@ -354,6 +370,7 @@ void NidoStateTest::interruptedRecordIsCompleted()
     s.start();
     waitLoaded(s);
     QVERIFY(s.walletLoaded());
+    reveal(s);
     QCOMPARE(s.mnemonic(), phrase);
     QCOMPARE(s.privateKey(), privateKey);
     QCOMPARE(s.publicAddress(), address);
@@ -453,6 +470,7 @@ void NidoStateTest::storedPhraseIsNeverRewritten()
         // The rest is derived from the phrase as stored; the phrase itself stays untouched.
         const auto derived = wallet::deriveAccount(phrase);
         QVERIFY(derived.ok());
+        reveal(s);
         QCOMPARE(s.privateKey(), derived->privateKey);
         QCOMPARE(kread(fx.keyring, QStringLiteral("publicAddress")), std::optional<QString>(derived->publicAddress));
         return;
