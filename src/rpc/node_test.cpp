@@ -1,4 +1,5 @@
 // The client against a real node: the local devchain (anvil behind a loopback HTTPS front).
+#include "rpc/app_client.h"
 #include "rpc/classify.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
@@ -6,6 +7,7 @@
 #include "chain/hex.h"
 #include "chain/transaction.h"
 #include "wallet/keys.h"
+#include "wallet/os_random.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -259,6 +261,66 @@ private slots:
             [&](auto done) { game.callView("precioNido", {chain::AbiValue::number(4)}, done); });
         QVERIFY(!bad.ok());
         QVERIFY2(bad.errorText().startsWith("JSON-RPC error 3: execution reverted: "), qPrintable(bad.errorText()));
+    }
+
+    // The sandbox's client trusts the sandbox's authority alone, and reaches the node with it.
+    void sandboxTrustReachesTheNode()
+    {
+        AppConfig sandbox;
+        sandbox.caCertificate = m_chain.value("caCertificate").toString();
+        sandbox.trustedRpcUrl = m_chain.value("rpcUrl").toString();
+        const QUrl url(sandbox.trustedRpcUrl);
+        RpcClient client(url, clientOptionsFor(url, {}, sandbox));
+        QCOMPARE(client.sslConfiguration().caCertificates(), QSslCertificate::fromPath(sandbox.caCertificate));
+        auto id = await<quint64>([&](auto done) { client.chainId(done); });
+        QVERIFY2(id.ok(), qPrintable(describe(id)));
+        QCOMPARE(*id, quint64(56));
+    }
+
+    // A transaction signed for chain 97 is refused before it leaves; one for 56 goes through.
+    // The node itself cannot tell (anvil answers a chain-97 transaction with a hash and keeps
+    // nothing), so the front's request counts show what reached it.
+    void transactionForAnotherChainIsNotSent()
+    {
+        auto sends = [&]() -> int {
+            auto stats = await<QJsonValue>([&](auto done) { m_client->request("sandbox_stats", {}, done); });
+            return stats ? stats->toObject().value("eth_sendRawTransaction").toInt() : -1;
+        };
+        QByteArray secret(32, '\0');
+        wallet::fillOsRandom(secret.data(), secret.size());
+        secret[0] = 0x11; // below the curve order
+        auto key = wallet::PrivateKey::fromBytes(secret);
+        QVERIFY(key.ok());
+        QCOMPARE(anvil("anvil_setBalance", {key->address(), "0x56bc75e2d63100000"}), QJsonValue(QJsonValue::Null));
+        chain::LegacyTransaction tx;
+        tx.nonce = 0;
+        tx.gasPrice = 1000000000;
+        tx.gasLimit = 21000;
+        tx.to = m_key->addressBytes();
+        tx.value = 1;
+
+        ClientOptions options;
+        options.extraCaCertificates = QSslCertificate::fromPath(m_chain.value("caCertificate").toString());
+        RpcClient client(QUrl(m_chain.value("rpcUrl").toString()), options);
+        const int before = sends();
+        QVERIFY(before >= 0);
+        const QByteArray for97 = chain::signLegacyTransaction(tx, 97, *key).value();
+        auto refused = await<QString>([&](auto done) { client.sendRawTransaction(for97, done); });
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.errorText(), wrongChainText(56, 97));
+        QCOMPARE(classifyPaymentFailure(refused.errorText(), true), 6);
+        QCOMPARE(classifyEntryFailure(refused.errorText()), 9);
+        auto signedHere = await<QString>([&](auto done) { client.sendTransaction(tx, *key, 97, done); });
+        QCOMPARE(signedHere.errorText(), wrongChainText(56, 97));
+        QCOMPARE(sends(), before);
+
+        const QByteArray for56 = chain::signLegacyTransaction(tx, 56, *key).value();
+        auto sent = await<QString>([&](auto done) { client.sendRawTransaction(for56, done); });
+        QVERIFY2(sent.ok(), qPrintable(describe(sent)));
+        QCOMPARE(sends(), before + 1);
+        auto receipt = waitMined(*sent);
+        QVERIFY2(receipt.ok(), qPrintable(describe(receipt)));
+        QCOMPARE(receipt->status, std::optional<bool>(true));
     }
 
     void closingWithRequestsInFlightRunsNoCallback()
