@@ -321,10 +321,10 @@ void NidoPaymentTest::initTestCase()
 void NidoPaymentTest::init()
 {
     AppConfig::setCurrent(m_sandbox);
-    if (!qEnvironmentVariableIsSet("DEV_NO_FAULTS")) front(QStringLiteral("sandbox_clearFaults"));
+    front(QStringLiteral("sandbox_clearFaults"));
 }
 
-void NidoPaymentTest::cleanup() { if (!qEnvironmentVariableIsSet("DEV_NO_FAULTS")) front(QStringLiteral("sandbox_clearFaults")); }
+void NidoPaymentTest::cleanup() { front(QStringLiteral("sandbox_clearFaults")); }
 
 void NidoPaymentTest::payEnterAndPayAgain()
 {
