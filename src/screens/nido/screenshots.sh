@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build}
 out=${2:-$build/shots/nido}
-cmake --build "$build" --target zumbelo-nido-shots >/dev/null
+cmake --build "$build" --target zumbelo-nido-shots nido_payment_screen_test >/dev/null
 chain=$(mktemp -d /tmp/zumbelo-nido-shots.XXXXXX)
 trap 'node "$root/sandbox/devchain.mjs" down --dir "$chain" >/dev/null 2>&1 || true; rm -rf "$chain"' EXIT
 node "$root/sandbox/devchain.mjs" up --dir "$chain" >/dev/null
@@ -14,3 +14,6 @@ for size in "450 750" "380 500"; do
   QT_QPA_PLATFORM=offscreen "$root/scripts/lib/with-session" \
     "$build/src/screens/nido/zumbelo-nido-shots" "$chain/chain.json" "$out" $size
 done
+# The payment's dialogs, as the screen test walks through them.
+ZUMBELO_SHOTS_DIR="$out" ZUMBELO_DEVCHAIN="$chain/chain.json" QT_QPA_PLATFORM=offscreen \
+  "$root/scripts/lib/with-session" "$build/src/screens/nido/nido_payment_screen_test" >/dev/null
