@@ -12,6 +12,7 @@ Q_IMPORT_QML_PLUGIN(Zumbelo_ResourcesPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_NidoPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_CanastasPlugin)
+Q_IMPORT_QML_PLUGIN(Zumbelo_IncubadoraPlugin)
 
 namespace zumbelo {
 

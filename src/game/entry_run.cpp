@@ -1,0 +1,411 @@
+#include "game/entry_run.h"
+
+#include "chain/abi.h"
+#include "chain/amount.h"
+#include "chain/hex.h"
+#include "chain/transaction.h"
+#include "game/await.h"
+#include "rpc/classify.h"
+#include "screens/nido/nido_logic.h"
+
+#include <limits>
+
+namespace zumbelo::game {
+
+using chain::AbiValue;
+using chain::u256;
+
+const QString kNoReceiptError =
+    QStringLiteral("La transacción fue enviada, pero todavía no se pudo obtener su confirmación.");
+const QString kRevertedError =
+    QStringLiteral("La transacción fue revertida en el contrato. Se cobró el gas, pero la entrada no fue registrada.");
+
+namespace {
+
+const u256 kMinGas = 450000;
+
+EntryOutcome stopped()
+{
+    return EntryOutcome{};
+}
+
+EntryOutcome dialog(EntryDialog d)
+{
+    EntryOutcome o;
+    o.kind = EntryOutcome::Kind::Dialog;
+    o.dialog = std::move(d);
+    return o;
+}
+
+EntryOutcome classified(const QString &error)
+{
+    EntryOutcome o;
+    o.kind = EntryOutcome::Kind::Dialog;
+    o.error = error;
+    o.row = entryFailureRow(error);
+    o.dialog = entryFailureDialog(o.row);
+    return o;
+}
+
+// An element of obtenerJugadores as an address, "0x" + 40 lower-case digits.
+Result<QString> playerAddress(const AbiValue &v)
+{
+    if (v.kind() == AbiValue::Kind::Address && v.toBytes().size() == 20)
+        return chain::toHex(v.toBytes());
+    if (v.kind() == AbiValue::Kind::String) {
+        if (auto a = chain::parseAddress(v.toString().trimmed()))
+            return chain::toHex(*a);
+        return makeError(QStringLiteral("Tipo de dirección inesperado: %1").arg(v.toString()));
+    }
+    QString shown;
+    switch (v.kind()) {
+    case AbiValue::Kind::Number:
+        shown = chain::toDecimal(v.toNumber());
+        break;
+    case AbiValue::Kind::Bool:
+        shown = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        break;
+    default:
+        shown = chain::toHex(v.toBytes());
+        break;
+    }
+    return makeError(QStringLiteral("Tipo de dirección inesperado: %1").arg(shown));
+}
+
+} // namespace
+
+u256 entryGasLimit(const std::optional<u256> &estimate)
+{
+    if (!estimate)
+        return kMinGas;
+    const u256 withMargin = *estimate * 12 / 10;
+    return withMargin > kMinGas ? withMargin : kMinGas;
+}
+
+int entryFailureRow(const QString &errorText) { return rpc::classifyEntryFailure(errorText); }
+
+EntryDialog entryFailureDialog(int row)
+{
+    switch (row) {
+    case 1:
+        return {QStringLiteral("Saldo insuficiente"),
+                QStringLiteral("⛽ Tu billetera no tiene suficiente BNB para cubrir el gas de esta operación.\n\n💰 "
+                               "Deposita un poco más de BNB y vuelve a intentarlo.")};
+    case 2:
+        return {QStringLiteral("RPC ocupado"),
+                QStringLiteral("📡 El nodo RPC rechazó temporalmente la consulta porque alcanzó su límite de "
+                               "solicitudes.\n\nTu Hash no se pierde. Espera unos segundos o cambia de RPC y vuelve a "
+                               "intentarlo.")};
+    case 3:
+        return {QStringLiteral("Hash ya utilizado"),
+                QStringLiteral("⚠️ Este Hash ya fue utilizado.\n\nRegresa al Nido para obtener un Hash disponible y "
+                               "realiza una nueva entrada.")};
+    case 4:
+        return {QStringLiteral("Hash incorrecto"),
+                QStringLiteral("⚠️ Este Hash no corresponde a este Nido.\n\nRegresa al Nido y utiliza el Hash "
+                               "correspondiente.")};
+    case 5:
+        return {QStringLiteral("Hash no válido"), QStringLiteral("⚠️ Este Hash no pertenece a esta billetera.")};
+    case 6:
+        return {QStringLiteral("Firma no válida"),
+                QStringLiteral("⚠️ La firma de tu billetera no pudo ser validada por el contrato.")};
+    case 7:
+        return {QStringLiteral("Problema de conexión:"),
+                QStringLiteral("📡 No se pudo completar la comunicación con la Blockchain.\n\n⚠️ Revisa tu conexión a "
+                               "Internet o verifica que tu RPC está correcto."),
+                true};
+    case 8:
+        return {QStringLiteral("Entrada no registrada"),
+                QStringLiteral("⚠️ La transacción fue revertida en el contrato. Se cobró el gas, pero la entrada no fue "
+                               "registrada. Tu Hash sigue disponible: vuelve a intentarlo.")};
+    default:
+        return {QStringLiteral("Error en la operación"),
+                QStringLiteral("⚠️ No se pudo completar la operación porque ocurrió un error que la aplicación no pudo "
+                               "identificar.\n\n🔄 Revisa las Instrucciones Rápidas, verifica tu conexión a Internet, "
+                               "RPC, Hash válido y tu saldo de BNB, y vuelve a intentarlo.\n\nSi el problema continúa, "
+                               "revisa los Eventos del contrato para comprobar si la entrada llegó a la Blockchain.")};
+    }
+}
+
+EntryDialog previousDrawDialog()
+{
+    return {QStringLiteral("Información"),
+            QStringLiteral("Como estás participando o participaste en un sorteo anterior en esta canasta, no puedes "
+                           "entrar de primero; espera a que entre alguien primero o entra en otra canasta.")};
+}
+
+EntryDialog invalidHashDialog()
+{
+    return {QStringLiteral("Hash inválido"),
+            QStringLiteral("⚠️ El Hash introducido no tiene un formato válido.\n\nDebes utilizar el HashPago generado "
+                           "por el contrato.")};
+}
+
+EntryDialog gasShortDialog(const u256 &costWei)
+{
+    return {QStringLiteral("Saldo de gas insuficiente"),
+            QStringLiteral("⛽ Necesitas al menos %1 BNB disponibles para cubrir el gas máximo de esta entrada.\n\nSi "
+                           "resultas ser el décimo participante, tu transacción activa el sorteo VRF y consume más gas. "
+                           "Tu Hash sigue disponible: agrega BNB y vuelve a intentar.")
+                .arg(chain::formatBnb(chain::weiToBnb(costWei), 5))};
+}
+
+EntryDialog numberMissingDialog()
+{
+    return {QStringLiteral("Información"),
+            QStringLiteral("El número asignado no llegó. Reintenta, puede ser el Nodo, o verifica los Eventos del "
+                           "contrato a ver si ya lo recibiste.")};
+}
+
+EntryRun::EntryRun(EntrySetup setup, QObject *parent) : QObject(parent), m_s(std::move(setup))
+{
+    if (!m_s.clock)
+        m_s.clock = &Clock::system();
+}
+
+QCoro::Task<EntryOutcome> EntryRun::run(int canasta)
+{
+    bool progressOpened = false;
+    QString txHash;
+    EntryOutcome o = co_await enter(canasta, progressOpened, txHash);
+    o.progressOpened = progressOpened;
+    o.transactionHash = txHash;
+    co_return o;
+}
+
+QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QString &txHash)
+{
+    // Every wait is followed by a look at `alive` (a copy: the run object may be gone by then)
+    // before anything else is touched.
+    const Lifetime::Token alive = m_s.alive;
+    if (!alive)
+        co_return stopped();
+    QPointer<rpc::RpcClient> client = m_s.client;
+    const std::shared_ptr<rpc::Contract> contract = m_s.contract;
+    const std::shared_ptr<const wallet::PrivateKey> key = m_s.key;
+    Clock &clock = *m_s.clock;
+    const int nido = m_s.nido;
+
+    // The credentials and the contract handle come from the screen's opening.
+    if (!key)
+        co_return classified(QStringLiteral("No se pudieron cargar las credenciales. Por favor, inténtalo nuevamente."));
+    if (!contract)
+        co_return classified(QStringLiteral("No se pudo leer la descripción del contrato."));
+    if (!client || client->isClosed())
+        co_return classified(QStringLiteral("Sin cliente RPC."));
+    const QString wallet = key->address();
+    const QByteArray walletBytes = key->addressBytes();
+
+    // ---- Stage 1: the basket.
+
+    // 1. Whoever stands in the basket's list (this draw or the finished one) cannot enter first.
+    const auto players = co_await callback<Result<QList<AbiValue>>>(client, [&](auto done) {
+        contract->callView(QStringLiteral("obtenerJugadores"), {AbiValue::number(nido), AbiValue::number(canasta)}, done);
+    });
+    if (!alive)
+        co_return stopped();
+    if (!players)
+        co_return classified(players.errorText());
+    if (players->isEmpty() || players->first().kind() != AbiValue::Kind::List)
+        co_return classified(QStringLiteral("Respuesta inesperada de obtenerJugadores"));
+    for (const AbiValue &v : players->first().toList()) {
+        const auto a = playerAddress(v);
+        if (!a)
+            co_return classified(a.errorText());
+        if (a->toLower() == wallet)
+            co_return dialog(previousDrawDialog());
+    }
+
+    // 2. The count, onto the tile.
+    const auto countReply = co_await callback<Result<QList<AbiValue>>>(client, [&](auto done) {
+        contract->callView(QStringLiteral("jugadoresEnCanasta"), {AbiValue::number(nido), AbiValue::number(canasta)}, done);
+    });
+    if (!alive)
+        co_return stopped();
+    if (!countReply)
+        co_return classified(countReply.errorText());
+    int count = 0;
+    if (!countReply->isEmpty()) {
+        if (countReply->first().kind() != AbiValue::Kind::Number)
+            co_return classified(QStringLiteral("Respuesta inesperada de jugadoresEnCanasta"));
+        const u256 n = countReply->first().toNumber();
+        count = n > u256(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(n);
+    }
+    if (m_s.hooks.storeCount)
+        m_s.hooks.storeCount(canasta, count);
+
+    // 3. The status dialog, 1 s.
+    if (m_s.hooks.status)
+        m_s.hooks.status(true);
+    const bool slept = co_await sleep(clock, m_s.statusTime, this);
+    if (!alive || !slept)
+        co_return stopped();
+    if (m_s.hooks.status)
+        m_s.hooks.status(false);
+
+    // 4. The confirmation.
+    const bool yes = co_await CallbackAwaitable<bool>(
+        this,
+        [&](std::function<void(bool)> done) {
+            if (m_s.hooks.confirm)
+                m_s.hooks.confirm(canasta, count, done);
+            else
+                done(false);
+        },
+        false);
+    if (!alive || !yes)
+        co_return stopped();
+
+    // 5. The signature's bytes.
+    const auto signature = chain::fromHex(m_s.userIdSignature.trimmed());
+    if (!signature)
+        co_return classified(signature.errorText());
+
+    // ---- Stage 2: the sending.
+
+    // 6. The payment hash.
+    if (!nido::isHashPago(m_s.hashPago))
+        co_return dialog(invalidHashDialog());
+    const auto hash = chain::fromHex(m_s.hashPago.trimmed());
+    if (!hash || hash->size() != 32)
+        co_return dialog(invalidHashDialog());
+
+    // 7. The call.
+    const auto data = contract->encode(QStringLiteral("entrarCanasta"),
+                                       {AbiValue::string(m_s.userId), AbiValue::bytes(*signature),
+                                        AbiValue::fixedBytes(*hash), AbiValue::number(nido), AbiValue::number(canasta)});
+    if (!data)
+        co_return classified(data.errorText());
+
+    // 8. The gas limit. A failed estimate counts only when it names a revert, a hash or a
+    // signature (the contract refusing the entry); otherwise the floor stands.
+    rpc::CallRequest estimateReq;
+    estimateReq.from = wallet;
+    estimateReq.to = contract->address();
+    estimateReq.data = *data;
+    const auto estimate =
+        co_await callback<Result<u256>>(client, [&](auto done) { client->estimateGas(estimateReq, done); });
+    if (!alive)
+        co_return stopped();
+    std::optional<u256> estimated;
+    if (estimate) {
+        estimated = *estimate;
+    } else {
+        const QString t = estimate.errorText().toLower();
+        if (t.contains(QLatin1String("revert")) || t.contains(QLatin1String("hash")) || t.contains(QLatin1String("firma")))
+            co_return classified(estimate.errorText());
+    }
+    const u256 gasLimit = entryGasLimit(estimated);
+
+    // 9. The highest gas cost against the balance.
+    const auto gasPrice = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
+    if (!alive)
+        co_return stopped();
+    if (!gasPrice)
+        co_return classified(gasPrice.errorText());
+    const auto balance = co_await callback<Result<u256>>(client, [&](auto done) { client->getBalance(wallet, done); });
+    if (!alive)
+        co_return stopped();
+    if (!balance)
+        co_return classified(balance.errorText());
+    const u256 cost = gasLimit * *gasPrice;
+    if (*balance < cost)
+        co_return dialog(gasShortDialog(cost));
+
+    // 10. The transaction; the client takes the nonce from the account's transaction count.
+    chain::LegacyTransaction tx;
+    tx.gasPrice = *gasPrice;
+    tx.gasLimit = gasLimit;
+    tx.to = *chain::parseAddress(contract->address());
+    tx.value = 0;
+    tx.data = *data;
+
+    // 11-12. The progress dialog, then the pause.
+    progressOpened = true;
+    if (m_s.hooks.progress)
+        m_s.hooks.progress();
+    const bool paused = co_await sleep(clock, m_s.pause, this);
+    if (!alive || !paused)
+        co_return stopped();
+
+    // 13. Signed for the screen's chain id and sent.
+    const auto sent = co_await callback<Result<QString>>(client, [&](auto done) {
+        client->sendTransaction(tx, *key, m_s.chainId, done);
+    });
+    if (!alive)
+        co_return stopped();
+    if (!sent)
+        co_return classified(sent.errorText());
+    txHash = *sent;
+
+    // 14. The receipt, one query every 3 s for 30 s. The transaction is out: a failed query
+    // is asked again like a missing receipt, and only a failure of the last query before the
+    // deadline is reported.
+    std::optional<rpc::Receipt> receipt;
+    std::optional<QString> lastError;
+    const qint64 receiptDeadline = clock.nowMs() + m_s.receiptWait.count();
+    while (clock.nowMs() < receiptDeadline) {
+        const auto raw = co_await callback<Result<QJsonValue>>(client, [&](auto done) {
+            client->getTransactionReceiptRaw(txHash, done);
+        });
+        if (!alive)
+            co_return stopped();
+        if (raw) {
+            const auto r = rpc::readReceipt(*raw);
+            if (r && *r) {
+                receipt = **r;
+                break;
+            }
+            lastError = r ? std::nullopt : std::optional<QString>(r.errorText());
+        } else {
+            lastError = raw.errorText();
+        }
+        const bool waited = co_await sleep(clock, m_s.receiptPoll, this);
+        if (!alive || !waited)
+            co_return stopped();
+    }
+
+    // 15.
+    if (!receipt)
+        co_return classified(lastError ? *lastError : kNoReceiptError);
+    if (!receipt->status || !*receipt->status)
+        co_return classified(kRevertedError);
+    const quint64 block = receipt->blockNumber.value_or(0);
+
+    // 16. The number, one query every 5 s for 30 s; failed queries are dropped.
+    std::optional<qint64> number;
+    const qint64 numberDeadline = clock.nowMs() + m_s.numberWait.count();
+    while (!number && clock.nowMs() < numberDeadline) {
+        const auto r = co_await callback<Result<QList<AbiValue>>>(client, [&](auto done) {
+            contract->callView(QStringLiteral("numeroDeJugador"),
+                               {AbiValue::address(walletBytes), AbiValue::number(nido), AbiValue::number(canasta)}, done);
+        });
+        if (!alive)
+            co_return stopped();
+        if (r && !r->isEmpty() && r->first().kind() == AbiValue::Kind::Number) {
+            const u256 n = r->first().toNumber();
+            number = n > u256(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                   : static_cast<qint64>(n);
+            break;
+        }
+        const bool waited = co_await sleep(clock, m_s.numberPoll, this);
+        if (!alive || !waited)
+            co_return stopped();
+    }
+
+    // 17.
+    if (!number)
+        co_return dialog(numberMissingDialog());
+
+    // 18. The hand-off.
+    EntryOutcome o;
+    o.kind = EntryOutcome::Kind::Entered;
+    o.canasta = canasta;
+    o.numeroJugador = *number;
+    o.bloqueEntrada = block;
+    o.walletAddress = wallet;
+    o.contractAddress = contract->address();
+    co_return o;
+}
+
+} // namespace zumbelo::game

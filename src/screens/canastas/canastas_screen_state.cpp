@@ -1,0 +1,308 @@
+#include "screens/canastas/canastas_screen_state.h"
+
+#include "app/shell/ui_clock.h"
+#include "chain/abi.h"
+#include "chain/hex.h"
+#include "core/config.h"
+#include "game/await.h"
+#include "game/balance_watch.h"
+#include "game/chain_session.h"
+
+#include <QDebug>
+
+namespace zumbelo::canastas {
+
+namespace {
+
+const QString kFlagKey = QStringLiteral("noMostrarMensajeBienvenida");
+const QString kKeyKey = QStringLiteral("privateKey");
+
+} // namespace
+
+CanastasScreenState::CanastasScreenState(QObject *parent) : CanastasScreenState(Options{}, parent) {}
+
+CanastasScreenState::CanastasScreenState(Options options, QObject *parent)
+    : QObject(parent), m_opt(std::move(options)), m_clock(m_opt.clock ? m_opt.clock : &uiClock()),
+      m_keyring(m_opt.keyringService)
+{
+    game::BalanceWatch::Options b;
+    b.client = [this] { return m_client.data(); };
+    b.address = [this] { return m_walletAddress; };
+    b.clock = m_clock;
+    m_balance = new game::BalanceWatch(std::move(b), this);
+    connect(m_balance, &game::BalanceWatch::balanceChanged, this, &CanastasScreenState::changed);
+    connect(m_balance, &game::BalanceWatch::timerChanged, this, &CanastasScreenState::changed);
+}
+
+CanastasScreenState::~CanastasScreenState()
+{
+    m_life.close();
+    m_balance->close();
+    if (m_client)
+        m_client->close();
+}
+
+void CanastasScreenState::start()
+{
+    if (m_started || !m_life.isOpen())
+        return;
+    m_started = true;
+    // 1. The client on the endpoint the nest screen used.
+    m_client = game::makeChainClient(m_rpcUrl, m_clock, m_opt.rpcTimeout, this);
+    // 2. The contract handle.
+    _initContract();
+    // 3. The key.
+    _loadCredentials();
+    // 4. The welcome flag.
+    _cargarPreferenciaMensajeBienvenida();
+    // 5. The balance at once, then every 60 s.
+    m_balance->fetch();
+    m_balance->start();
+    redraw();
+}
+
+void CanastasScreenState::close()
+{
+    if (!m_life.isOpen())
+        return;
+    m_life.close();
+    m_balance->close();
+    if (m_client)
+        m_client->close();
+    // A confirmation still open gets its "no"; the run then sees the closed screen and ends.
+    if (auto answer = std::exchange(m_pendingAnswer, nullptr))
+        answer(false);
+    for (auto &w : std::exchange(m_credentialWaiters, {}))
+        w();
+    emit changed();
+}
+
+void CanastasScreenState::_initContract()
+{
+    auto abi = chain::Abi::fromJson(m_contractAbi.toUtf8());
+    if (!abi) {
+        qInfo().noquote() << QStringLiteral("Error al leer la descripción del contrato: %1").arg(abi.errorText());
+        return;
+    }
+    const QString address =
+        m_contractAddressParam.isEmpty() ? AppConfig::current().contractAddress : m_contractAddressParam;
+    if (!chain::parseAddress(address)) {
+        qInfo().noquote() << QStringLiteral("Dirección de contrato inválida: %1").arg(address);
+        return;
+    }
+    m_contract = std::make_shared<rpc::Contract>(std::move(*abi), address.toLower(), m_client);
+}
+
+QCoro::Task<> CanastasScreenState::_loadCredentials()
+{
+    const auto alive = m_life.token();
+    m_credentialsPending = true;
+    const auto reply = co_await game::readKey(m_keyring, kKeyKey);
+    if (!alive)
+        co_return;
+    m_credentialsPending = false;
+    QString error;
+    if (reply.status == store::Keyring::Status::NotFound || (reply.ok() && reply.value.trimmed().isEmpty())) {
+        error = QStringLiteral("No hay privateKey en Secure Storage");
+    } else if (!reply.ok()) {
+        error = reply.message();
+    } else if (auto key = wallet::PrivateKey::fromHex(reply.value.trimmed())) {
+        m_credentials = std::make_shared<const wallet::PrivateKey>(std::move(*key));
+    } else {
+        error = key.errorText();
+    }
+    if (!error.isEmpty()) {
+        // Nothing waits for this: it reaches the console only, and the next entry fails.
+        qInfo().noquote() << QStringLiteral("No se pudieron cargar las credenciales. Por favor, inténtalo nuevamente. (%1)")
+                                 .arg(error);
+    }
+    for (auto &w : std::exchange(m_credentialWaiters, {}))
+        w();
+    redraw();
+}
+
+QCoro::Task<> CanastasScreenState::_cargarPreferenciaMensajeBienvenida()
+{
+    const auto alive = m_life.token();
+    const auto reply = co_await game::readKey(m_keyring, kFlagKey);
+    if (!alive)
+        co_return;
+    // A failed read leaves the notice shown.
+    if (reply.ok()) {
+        m_noVolverAMostrar = reply.value == QLatin1String("true");
+        m_mostrarBienvenida = !m_noVolverAMostrar;
+        redraw();
+    }
+}
+
+void CanastasScreenState::setNoVolverAMostrar(bool v)
+{
+    if (v == m_noVolverAMostrar || !m_life.isOpen())
+        return;
+    m_noVolverAMostrar = v;
+    redraw();
+}
+
+void CanastasScreenState::entendido()
+{
+    if (!m_life.isOpen() || m_savingFlag || !m_mostrarBienvenida)
+        return;
+    entendidoTask();
+}
+
+QCoro::Task<> CanastasScreenState::entendidoTask()
+{
+    const auto alive = m_life.token();
+    if (m_noVolverAMostrar) {
+        // Written before the notice goes; a stored "true" is never removed.
+        m_savingFlag = true;
+        const auto reply = co_await game::writeKey(m_keyring, kFlagKey, QStringLiteral("true"));
+        if (!alive)
+            co_return;
+        m_savingFlag = false;
+        if (!reply.ok()) {
+            emit message(QStringLiteral("⚠️ No se pudo guardar tu preferencia: %1").arg(reply.message()), 4000);
+            co_return;
+        }
+    }
+    m_mostrarBienvenida = false;
+    redraw();
+}
+
+void CanastasScreenState::_fetchBalance() { m_balance->fetch(); }
+
+QString CanastasScreenState::balanceText() const { return m_balance->text(); }
+std::optional<double> CanastasScreenState::balance() const { return m_balance->balance(); }
+bool CanastasScreenState::balanceTimerActive() const { return m_balance->timerActive(); }
+
+QVariantList CanastasScreenState::conteos() const
+{
+    QVariantList out;
+    for (int n = 1; n <= 10; ++n)
+        out.append(m_jugadores.value(n, 0));
+    return out;
+}
+
+std::optional<int> CanastasScreenState::jugadoresPorCanasta(int canasta) const
+{
+    if (!m_jugadores.contains(canasta))
+        return std::nullopt;
+    return m_jugadores.value(canasta);
+}
+
+QString CanastasScreenState::textoConfirmacion(int count)
+{
+    return QStringLiteral("Participantes: %1/10\n¿Deseas entrar a esta canasta?").arg(count);
+}
+
+void CanastasScreenState::setStatus(bool visible)
+{
+    if (!m_life.isOpen() || m_statusVisible == visible)
+        return;
+    m_statusVisible = visible;
+    emit dialogsChanged();
+}
+
+void CanastasScreenState::setProgress(bool visible)
+{
+    if (!m_life.isOpen() || m_progressVisible == visible)
+        return;
+    m_progressVisible = visible;
+    emit dialogsChanged();
+}
+
+void CanastasScreenState::responderConfirmacion(bool entrar)
+{
+    if (auto answer = std::exchange(m_pendingAnswer, nullptr))
+        answer(entrar);
+}
+
+void CanastasScreenState::_entrarCanasta(int canasta)
+{
+    // One entry at a time; the tiles say so while one runs.
+    if (!m_life.isOpen() || !m_started || m_entrando || canasta < 1 || canasta > 10)
+        return;
+    entrarCanasta(canasta);
+}
+
+QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
+{
+    const auto alive = m_life.token();
+    m_entrando = true;
+    m_canastaEnCurso = canasta;
+    redraw();
+
+    // A tap while the key is still being read waits for that read.
+    if (m_credentialsPending) {
+        co_await game::CallbackAwaitable<bool>(
+            this, [this](std::function<void(bool)> done) { m_credentialWaiters.push_back([done] { done(true); }); },
+            false);
+        if (!alive)
+            co_return;
+    }
+
+    game::EntrySetup setup;
+    setup.client = m_client;
+    setup.contract = m_contract;
+    setup.key = m_credentials;
+    setup.nido = m_nido;
+    setup.userId = m_userId;
+    setup.userIdSignature = m_userIdSignature;
+    setup.hashPago = m_hashPago;
+    setup.chainId = static_cast<quint64>(m_chainId);
+    setup.clock = m_clock;
+    setup.alive = alive;
+    setup.hooks.storeCount = [this, alive](int n, int count) {
+        if (!alive)
+            return;
+        m_jugadores.insert(n, count);
+        redraw();
+    };
+    setup.hooks.status = [this](bool open) { setStatus(open); };
+    setup.hooks.confirm = [this, alive](int n, int count, std::function<void(bool)> answer) {
+        if (!alive)
+            return answer(false);
+        m_pendingAnswer = std::move(answer);
+        emit confirmar(n, QStringLiteral("Canasta %1").arg(n), textoConfirmacion(count));
+    };
+    setup.hooks.progress = [this] { setProgress(true); };
+    if (m_opt.tuneEntry)
+        m_opt.tuneEntry(setup);
+
+    auto *run = new game::EntryRun(std::move(setup), this);
+    const game::EntryOutcome outcome = co_await run->run(canasta);
+    if (!alive)
+        co_return;
+    run->deleteLater();
+    m_pendingAnswer = nullptr;
+    setStatus(false);
+    // Closed on every way out, before whatever comes next is shown.
+    setProgress(false);
+    m_entrando = false;
+    m_canastaEnCurso = 0;
+    redraw();
+
+    switch (outcome.kind) {
+    case game::EntryOutcome::Kind::Entered:
+        emit abrirIncubadora(QVariantMap{
+            {QStringLiteral("rpcUrl"), m_rpcUrl},
+            {QStringLiteral("contractAddress"), outcome.contractAddress},
+            {QStringLiteral("contractAbi"), m_contractAbi},
+            {QStringLiteral("nido"), m_nido},
+            {QStringLiteral("canasta"), outcome.canasta},
+            {QStringLiteral("numeroJugador"), outcome.numeroJugador},
+            {QStringLiteral("bloqueEntrada"), outcome.bloqueEntrada},
+            {QStringLiteral("walletAddress"), outcome.walletAddress},
+        });
+        break;
+    case game::EntryOutcome::Kind::Dialog:
+        if (outcome.row)
+            qInfo().noquote() << QStringLiteral("Error al entrar a la canasta %1: %2").arg(canasta).arg(outcome.error);
+        emit dialogo(outcome.dialog.title, outcome.dialog.message, outcome.dialog.lightBlue ? azulClaro() : azul());
+        break;
+    case game::EntryOutcome::Kind::Stopped:
+        break;
+    }
+}
+
+} // namespace zumbelo::canastas
