@@ -16,6 +16,28 @@ Page {
 
     signal backRequested()
 
+    // The page's scrolling area: PageUp/PageDown/Home/End scroll it while the screen or any
+    // control on it has the focus (keys the control does not use come up to the screen).
+    property Flickable scrollFlickable: null
+    focus: true
+    Keys.onPressed: (event) => {
+        const f = scrollFlickable
+        if (!f)
+            return
+        const last = Math.max(0, f.contentHeight - f.height)
+        if (event.key === Qt.Key_PageDown)
+            f.contentY = Math.min(last, f.contentY + f.height * 0.9)
+        else if (event.key === Qt.Key_PageUp)
+            f.contentY = Math.max(0, f.contentY - f.height * 0.9)
+        else if (event.key === Qt.Key_Home)
+            f.contentY = 0
+        else if (event.key === Qt.Key_End)
+            f.contentY = last
+        else
+            return
+        event.accepted = true
+    }
+
     background: Rectangle { color: Theme.screenBackground }
 
     header: ToolBar {

@@ -14,6 +14,7 @@ ZScreen {
     id: screen
 
     objectName: "nidoScreen"
+    scrollFlickable: scroll.contentItem
 
     NidoScreenState {
         id: nido
@@ -84,6 +85,7 @@ ZScreen {
             }
             TextField {
                 objectName: "rpcUrlField"
+                Accessible.name: "URL del RPC"
                 Layout.fillWidth: true
                 placeholderText: "https://..."
                 text: nido.addUrlText
@@ -98,6 +100,7 @@ ZScreen {
             }
             TextField {
                 objectName: "rpcChainIdField"
+                Accessible.name: "ChainID del RPC"
                 Layout.fillWidth: true
                 placeholderText: "56"
                 text: nido.addChainIdText
@@ -697,6 +700,7 @@ ZScreen {
                     ComboBox {
                         id: rpcCombo
                         objectName: "rpcCombo"
+                        Accessible.name: "Elegir RPC"
                         Layout.fillWidth: true
                         model: nido.rpcUrls
                         displayText: nido.selectedRpc ? nido.selectedRpc.url : ""

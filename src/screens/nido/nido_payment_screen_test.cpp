@@ -138,6 +138,21 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     QVERIFY(state);
     QVERIFY(pumpUntil([&] { return !state->isLoading() && state->walletLoaded() && state->hasChainClient(); }));
 
+    // The page scrolls from the keyboard.
+    QQuickItem *nidoScreen = m_app->top();
+    auto *flick = nidoScreen->property("scrollFlickable").value<QQuickItem *>();
+    QVERIFY(flick);
+    nidoScreen->forceActiveFocus();
+    m_app->key(Qt::Key_End);
+    QVERIFY(flick->property("contentY").toDouble() > 500);
+    m_app->key(Qt::Key_PageUp);
+    const double afterPageUp = flick->property("contentY").toDouble();
+    QVERIFY(afterPageUp > 0);
+    m_app->key(Qt::Key_Home);
+    QCOMPARE(flick->property("contentY").toDouble(), 0.0);
+    m_app->key(Qt::Key_PageDown);
+    QVERIFY(flick->property("contentY").toDouble() > 0);
+
     // The nest: the check finds nothing, the options say so.
     press(in(m_app->top(), QStringLiteral("nidoButton1")));
     QObject *options = dialog(QStringLiteral("opcionesNidoDialog"));

@@ -525,6 +525,10 @@ void NidoPaymentTest::failures_data()
     QTest::newRow("429 at the price read: rule 6") << kind("eth_call", "http429") << enough << kRule6;
     QTest::newRow("html at the estimate: rule 1") << kind("eth_estimateGas", "html") << enough << kRule6;
     QTest::newRow("balance below the price: rule 6") << QJsonObject{} << QStringLiteral("0x2386f26fc0ffff") << kRule6;
+    QTest::newRow("endpoint of another chain: nothing sent, rule 6")
+        << QJsonObject{{QStringLiteral("method"), QStringLiteral("eth_chainId")}, {QStringLiteral("kind"), QStringLiteral("result")},
+                       {QStringLiteral("value"), QStringLiteral("0x61")}}
+        << enough << kRule6;
     QTest::newRow("reverted at the estimate: rule 6")
         << rpcError("eth_estimateGas", 3, "execution reverted: monto incorrecto") << enough << kRule6;
 }
@@ -539,11 +543,14 @@ void NidoPaymentTest::failures()
     fx.open();
     if (!fault.isEmpty())
         ::fault(fault);
+    QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
     const auto end = fx.pay(1);
     QCOMPARE(end.hash, QString());
     QCOMPARE(end.message, expected);
     QVERIFY(!fx.storedLedger().has_value());
     QVERIFY(fx.state->paymentHashes().isEmpty());
+    if (fault.value(QStringLiteral("method")) == QStringLiteral("eth_chainId"))
+        QCOMPARE(front(QStringLiteral("sandbox_stats")).toObject().value(QStringLiteral("eth_sendRawTransaction")).toInt(), 0);
 }
 
 void NidoPaymentTest::balanceEqualToPricePassesTheBalanceCheck()

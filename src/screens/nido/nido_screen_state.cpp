@@ -7,6 +7,7 @@
 #include "game/hash_ledger.h"
 #include "game/ledger_check.h"
 #include "game/payment_run.h"
+#include "rpc/app_client.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
 #include "store/preferences.h"
@@ -512,17 +513,11 @@ void NidoScreenState::_initializeRpcAndClient()
 
 rpc::RpcClient *NidoScreenState::makeClient(const QString &url)
 {
-    const AppConfig &cfg = AppConfig::current();
     rpc::ClientOptions options;
     options.timeout = m_opt.rpcTimeout;
     options.clock = m_clock;
-    // The sandbox's own certificate authority is trusted for the sandbox endpoint alone.
-    if (!cfg.caCertificate.isEmpty() && !cfg.trustedRpcUrl.isEmpty()) {
-        const QUrl u(url), trusted(cfg.trustedRpcUrl);
-        if (u.host().compare(trusted.host(), Qt::CaseInsensitive) == 0 && u.port(443) == trusted.port(443))
-            options.extraCaCertificates = QSslCertificate::fromPath(cfg.caCertificate);
-    }
-    return new rpc::RpcClient(QUrl(url), options, this);
+    // The sandbox's own certificate authority alone, for the sandbox endpoint alone.
+    return rpc::makeAppClient(QUrl(url), options, this);
 }
 
 void NidoScreenState::replaceClient(rpc::RpcClient *client)
