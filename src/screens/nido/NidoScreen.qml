@@ -21,10 +21,12 @@ ZScreen {
         objectName: "nidoState"
         onMessage: (text, durationMs) => Nav.showMessage(text, durationMs)
         onProgressChanged: {
-            if (progressVisible)
-                progressDialog.open()
-            else
-                progressDialog.close()
+            if (progressVisible && !screen.progressDialog)
+                screen.progressDialog = Nav.openDialog(progressComponent)
+            else if (!progressVisible && screen.progressDialog) {
+                screen.progressDialog.finish(undefined)
+                screen.progressDialog = null
+            }
         }
         onOpcionesNido: (n, nombre, texto, hash) => screen.openOpciones(n, nombre, texto, hash)
         onConfirmarPago: (n, nombre, texto) => screen.openConfirmarPago(n, nombre, texto)
@@ -39,15 +41,22 @@ ZScreen {
     }
 
     // The ledger check and the payment under way: not dismissible.
-    ProgressDialog {
-        id: progressDialog
-        objectName: "progresoDialog"
-        title: nido.progressTitle
-        text: nido.progressText
+    property var progressDialog: null
+    Component {
+        id: progressComponent
+        ProgressDialog {
+            objectName: "progresoDialog"
+            title: nido.progressTitle
+            text: nido.progressText
+        }
     }
 
     Component.onCompleted: nido.start()
-    Component.onDestruction: nido.close()
+    Component.onDestruction: {
+        if (progressDialog)
+            progressDialog.finish(undefined)
+        nido.close()
+    }
 
     // ---- dialogs -------------------------------------------------------------------------
 

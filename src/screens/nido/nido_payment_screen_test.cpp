@@ -176,7 +176,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     press(in(confirm, QStringLiteral("acceptButton")));
 
     // The progress dialog: Escape does not close it.
-    QObject *progress = dialog(QStringLiteral("progresoDialog"));
+    QPointer<QObject> progress = dialog(QStringLiteral("progresoDialog"));
     QVERIFY(progress);
     QVERIFY(progress->property("text").toString().startsWith(QStringLiteral("⏳ Procesando pago en el contrato...")));
     m_app->key(Qt::Key_Escape);
@@ -185,7 +185,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
 
     QObject *success = dialog(QStringLiteral("pagoConfirmadoDialog"));
     QVERIFY(success);
-    QVERIFY(pumpUntil([&] { return !progress->property("visible").toBool(); }, 5000));
+    QVERIFY(pumpUntil([&] { return !progress || !progress->property("visible").toBool(); }, 5000));
     const QStringList ledger = nido::ledgerHashes(state->paymentHashes(), 1);
     QCOMPARE(ledger.size(), 1);
     const QString hash = ledger.first();
