@@ -1,0 +1,247 @@
+#pragma once
+// Test support for the baskets tests: the devchain descriptor, plain anvil calls for set-up,
+// the HTTPS front's own methods (faults, counts), the test session's keyring, a manual clock
+// pumped while the real network answers, and real payments and entries made as the wallet.
+
+#include "chain/abi.h"
+#include "chain/hex.h"
+#include "chain/transaction.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/lifetime.h"
+#include "game/chain_session.h"
+#include "game/hash_ledger.h"
+#include "game/payment_run.h"
+#include "rpc/client.h"
+#include "rpc/contract.h"
+#include "store/keyring.h"
+#include "wallet/keys.h"
+#include "wallet/wallet_data.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTest>
+
+namespace zumbelo::canastas::testsupport {
+
+using namespace std::chrono_literals;
+
+inline QJsonObject devchain()
+{
+    QFile f(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no devchain descriptor");
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+inline QString rpcUrl() { return devchain().value(QStringLiteral("rpcUrl")).toString(); }
+inline QString contractAddress() { return devchain().value(QStringLiteral("contractAddress")).toString(); }
+
+inline QByteArray abiJson()
+{
+    QFile f(QStringLiteral(":/assets/contract_abi.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no ABI");
+    return f.readAll();
+}
+
+// One JSON-RPC call through the front with a client of its own; fails the program on error.
+inline QJsonValue call(const QString &method, const QJsonArray &params = {})
+{
+    rpc::ClientOptions o;
+    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+    o.extraCaCertificatesOnly = true;
+    rpc::RpcClient client(QUrl(rpcUrl()), o);
+    std::optional<Result<QJsonValue>> out;
+    client.request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000))
+        qFatal("%s timed out", qPrintable(method));
+    if (!*out)
+        qFatal("%s failed: %s", qPrintable(method), qPrintable(out->errorText()));
+    return out->value();
+}
+
+// Plain anvil (loopback HTTP), for set-up the app must not see.
+inline QJsonValue anvil(const QString &method, const QJsonArray &params)
+{
+    static QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("anvilUrl")).toString()));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
+        qFatal("anvil %s timed out", qPrintable(method));
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    if (answer.contains(QStringLiteral("error")))
+        qFatal("anvil %s failed", qPrintable(method));
+    return answer.value(QStringLiteral("result"));
+}
+
+inline void fund(const QString &address, const chain::u256 &wei)
+{
+    anvil(QStringLiteral("anvil_setBalance"), {address, chain::toQuantity(wei)});
+}
+
+inline void fault(const QJsonObject &spec)
+{
+    if (call(QStringLiteral("sandbox_fault"), {spec}) != QJsonValue(true))
+        qFatal("sandbox_fault refused");
+}
+inline void clearFaults() { call(QStringLiteral("sandbox_clearFaults")); }
+
+inline QJsonObject rpcErrorFault(const QString &method, int code, const QString &message)
+{
+    return {{QStringLiteral("method"), method}, {QStringLiteral("kind"), QStringLiteral("rpcError")},
+            {QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+}
+inline QJsonObject kindFault(const QString &method, const QString &kind)
+{
+    return {{QStringLiteral("method"), method}, {QStringLiteral("kind"), kind}};
+}
+
+inline std::optional<QString> kread(const store::Keyring &k, const QString &key)
+{
+    std::optional<store::Keyring::Reply> out;
+    k.read(key, [&](const store::Keyring::Reply &r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000))
+        qFatal("keyring read timed out");
+    if (out->status == store::Keyring::Status::NotFound)
+        return std::nullopt;
+    if (!out->ok())
+        qFatal("keyring read failed: %s", qPrintable(out->detail));
+    return out->value;
+}
+
+inline void kwrite(const store::Keyring &k, const QString &key, const QString &value)
+{
+    std::optional<store::Keyring::Reply> out;
+    k.write(key, value, [&](const store::Keyring::Reply &r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000) || !out->ok())
+        qFatal("keyring write failed");
+}
+
+inline QString uniqueService(const char *what)
+{
+    static int n = 0;
+    return QStringLiteral("zumbelo-%1-%2-%3").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid()).arg(++n);
+}
+
+// Lets the real network answer while time on `clock` moves forward.
+inline bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 250ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > realLimitMs)
+            return false;
+        QTest::qWait(10);
+        clock.advance(step);
+    }
+    return true;
+}
+
+inline const chain::u256 kOneBnb = chain::u256(1'000'000'000'000'000'000ULL);
+
+// Pays nest `nido` as `w` (funded first) and returns the payment hash.
+inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, int nido)
+{
+    ManualClock clock;
+    Lifetime life;
+    game::PaymentSetup s;
+    auto *client = game::makeChainClient(rpcUrl(), &clock, 10s, nullptr);
+    s.client = client;
+    s.abiJson = abiJson();
+    s.contractAddress = contractAddress();
+    s.publicAddress = w.publicAddress;
+    s.keyring = keyring;
+    s.ledger = std::make_shared<game::HashLedger>(keyring);
+    s.clock = &clock;
+    s.alive = life.token();
+    auto *run = new game::PaymentRun(std::move(s));
+    std::optional<game::PaymentOutcome> out;
+    auto task = [&]() -> QCoro::Task<> { out = co_await run->run(nido); }();
+    if (!pump(clock, [&] { return out.has_value(); }, 90000))
+        qFatal("payment did not end");
+    delete run;
+    client->close();
+    client->deleteLater();
+    if (out->kind != game::PaymentOutcome::Kind::Paid)
+        qFatal("payment failed: %s", qPrintable(out->error));
+    return out->hash;
+}
+
+// Enters basket `canasta` with `hash` as `w` would, outside the screen. True when mined with
+// success.
+inline bool enterDirectly(const wallet::WalletData &w, const QString &hash, int nido, int canasta)
+{
+    rpc::RpcClient *client = game::makeChainClient(rpcUrl(), nullptr, 10s, nullptr);
+    rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), client);
+    const auto data = contract.encode(QStringLiteral("entrarCanasta"),
+                                      {chain::AbiValue::string(w.userId),
+                                       chain::AbiValue::bytes(*chain::fromHex(w.userIdSignature)),
+                                       chain::AbiValue::fixedBytes(*chain::fromHex(hash)),
+                                       chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
+    chain::LegacyTransaction tx;
+    tx.gasPrice = 1000000000;
+    tx.gasLimit = 600000;
+    tx.to = *chain::parseAddress(contract.address());
+    tx.data = *data;
+    std::optional<Result<QString>> sent;
+    client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+    if (!QTest::qWaitFor([&] { return sent.has_value(); }, 20000) || !*sent)
+        qFatal("entry not sent");
+    std::optional<bool> status;
+    QElapsedTimer t;
+    t.start();
+    while (!status && t.elapsed() < 20000) {
+        std::optional<Result<std::optional<rpc::Receipt>>> r;
+        client->getTransactionReceipt(**sent, [&](auto x) { r = x; });
+        QTest::qWaitFor([&] { return r.has_value(); }, 20000);
+        if (*r && **r)
+            status = (**r)->status.value_or(false);
+        else
+            QTest::qWait(200);
+    }
+    client->close();
+    delete client;
+    return status.value_or(false);
+}
+
+// A view of the game contract, through the front.
+inline QList<chain::AbiValue> view(const QString &function, const QList<chain::AbiValue> &args)
+{
+    rpc::RpcClient *client = game::makeChainClient(rpcUrl(), nullptr, 10s, nullptr);
+    rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), client);
+    std::optional<Result<QList<chain::AbiValue>>> out;
+    contract.callView(function, args, [&](auto r) { out = r; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000) || !*out)
+        qFatal("%s failed", qPrintable(function));
+    client->close();
+    delete client;
+    return **out;
+}
+
+// `node sandbox/devchain.mjs fill`: bots enter basket `canasta` until it holds `until` players.
+inline void fill(int nido, int canasta, int until)
+{
+    const QString dir = QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath();
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
+    p.start(QStringLiteral("node"), {QStringLiteral("sandbox/devchain.mjs"), QStringLiteral("fill"), QStringLiteral("--dir"), dir,
+                                     QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"),
+                                     QString::number(canasta), QStringLiteral("--until"), QString::number(until)});
+    if (!p.waitForFinished(180000) || p.exitCode() != 0)
+        qFatal("fill failed: %s", p.readAllStandardError().constData());
+}
+
+} // namespace zumbelo::canastas::testsupport
