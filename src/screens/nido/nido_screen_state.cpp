@@ -4,6 +4,7 @@
 #include "chain/abi.h"
 #include "chain/amount.h"
 #include "core/config.h"
+#include "game/balance_watch.h"
 #include "game/hash_ledger.h"
 #include "game/ledger_check.h"
 #include "game/payment_run.h"
@@ -84,6 +85,14 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
       m_keyring(m_opt.keyringService),
       m_ledger(std::make_shared<game::HashLedger>(m_keyring))
 {
+    game::BalanceWatch::Options balance;
+    balance.client = [this] { return m_chainClient.data(); };
+    balance.address = [this] { return publicAddress(); };
+    balance.clock = m_clock;
+    balance.stopWithoutAddress = true;   // no wallet yet: nothing starts it again on this screen
+    m_balanceWatch = new game::BalanceWatch(std::move(balance), this);
+    connect(m_balanceWatch, &game::BalanceWatch::balanceChanged, this, &NidoScreenState::changed);
+    connect(m_balanceWatch, &game::BalanceWatch::timerChanged, this, &NidoScreenState::changed);
     for (int n = 1; n <= 3; ++n)
         m_preciosWei.append({n, chain::u256(n) * chain::u256(10'000'000'000'000'000ULL)});
     const AppConfig &cfg = AppConfig::current();
@@ -121,8 +130,7 @@ void NidoScreenState::close()
     if (m_clipboardTimer)
         m_clipboardTimer->cancel();
     clearSecretFromClipboard();
-    if (m_balanceTimer)
-        m_balanceTimer->cancel();
+    m_balanceWatch->close();
     if (m_chainClient) {
         m_chainClient->close();
         m_chainClient->deleteLater();
@@ -653,42 +661,15 @@ void NidoScreenState::_fetchBalance(const QString &address) { _fetchBalance(addr
 
 void NidoScreenState::_fetchBalance(const QString &address, std::function<void()> done)
 {
-    const QString chosen = address.isEmpty() ? publicAddress() : address;
-    const auto parsed = readAddress(chosen);
-    if (chosen.isEmpty() || !parsed || !m_chainClient || !m_life.isOpen())
-        return done();
-    // The wait ends also when the client is replaced or closed before it answers. Once the
-    // answer is in, the watch goes, so a long-lived client does not collect one per fetch.
-    auto finish = once(std::move(done));
-    auto watch = std::make_shared<QMetaObject::Connection>(
-        QObject::connect(m_chainClient, &QObject::destroyed, this, [finish] { finish(); }));
-    const auto alive = m_life.token();
-    m_chainClient->getBalance(*parsed, [this, alive, finish, watch](Result<chain::u256> r) {
-        QObject::disconnect(*watch);
-        if (alive && r) {
-            m_balance = chain::weiToBnb(*r);
-            redraw();
-        }
-        finish();
-    });
+    if (!m_life.isOpen())
+        return done ? done() : void();
+    m_balanceWatch->fetch(address, std::move(done));
 }
 
 void NidoScreenState::_startBalanceAutoRefresh()
 {
-    if (m_balanceTimer)
-        m_balanceTimer->cancel();
-    const auto alive = m_life.token();
-    m_balanceTimer = m_clock->periodic(std::chrono::seconds(60), this, [this, alive] {
-        if (!alive || !m_wallet->publicAddress) {
-            // Stopped for good: nothing starts it again while this screen lives.
-            m_balanceTimer->cancel();
-            if (alive)
-                redraw();
-            return;
-        }
-        _fetchBalance(*m_wallet->publicAddress);
-    });
-    redraw();
+    if (m_life.isOpen())
+        m_balanceWatch->start();
 }
 
 // ---------------------------------------------------------------------------------------

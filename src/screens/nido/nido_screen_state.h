@@ -13,6 +13,7 @@
 #include "chain/u256.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
+#include "game/balance_watch.h"
 #include "rpc/client.h"
 #include "screens/nido/nido_logic.h"
 #include "store/keyring.h"
@@ -166,9 +167,9 @@ public:
     QString publicAddress() const { return m_wallet->publicAddress.value_or(QString()); }
     QString userId() const { return m_wallet->userId.value_or(QString()); }
     QString userIdSignature() const { return m_wallet->userIdSignature.value_or(QString()); }
-    std::optional<double> balance() const { return m_balance; }
-    QVariant balanceVariant() const { return m_balance ? QVariant(*m_balance) : QVariant(); }
-    QString balanceText() const { return nido::balanceText(m_balance); }
+    std::optional<double> balance() const { return m_balanceWatch->balance(); }
+    QVariant balanceVariant() const { return balance() ? QVariant(*balance()) : QVariant(); }
+    QString balanceText() const { return m_balanceWatch->text(); }
     bool walletLoaded() const { return m_walletLoaded; }
     bool isLoading() const { return m_isLoading; }
     bool isGenerating() const { return m_generating; }
@@ -176,7 +177,7 @@ public:
     bool hasContractAbi() const { return m_contractAbi.has_value(); }
     bool hasChainClient() const { return m_chainClient != nullptr; }
     rpc::RpcClient *chainClient() const { return m_chainClient; }
-    bool balanceTimerActive() const { return m_balanceTimer && m_balanceTimer->isActive(); }
+    bool balanceTimerActive() const { return m_balanceWatch->timerActive(); }
     bool showMnemonic() const { return m_showMnemonic; }
     void setShowMnemonic(bool v);
     bool showPrivateKey() const { return m_showPrivateKey; }
@@ -247,14 +248,13 @@ private:
     bool m_started = false;
 
     std::shared_ptr<WalletFields> m_wallet = std::make_shared<WalletFields>();
-    std::optional<double> m_balance;
     bool m_walletLoaded = false;
     bool m_isLoading = true;
     bool m_generating = false;
     std::optional<QString> m_contractAbi;
     bool m_keyringUnavailable = false;
     QPointer<rpc::RpcClient> m_chainClient;
-    std::shared_ptr<Timer> m_balanceTimer;
+    game::BalanceWatch *m_balanceWatch = nullptr;
     bool m_showMnemonic = false;
     bool m_showPrivateKey = false;
     QString m_shownMnemonic;
