@@ -106,7 +106,6 @@ ZScreen {
         property string heading
         property string text
         dismissible: false
-        Accessible.name: heading
         RichTitle {
             plain: wait.heading
         }
@@ -149,7 +148,6 @@ ZScreen {
         property int canasta
         property string text
         objectName: "confirmarCanastaDialog"
-        Accessible.name: title
         Label {
             objectName: "confirmText"
             Layout.fillWidth: true
@@ -185,7 +183,6 @@ ZScreen {
         property string text
         property color fill: "#1565C0"
         objectName: "mensajeDialog"
-        Accessible.name: title
         titleColor: "white"
         background: Rectangle {
             objectName: "mensajeFondo"
@@ -215,7 +212,6 @@ ZScreen {
     ConfirmDialog {
         id: salirDialog
         objectName: "salirDialog"
-        Accessible.name: title
         title: "¿Quieres salir?"
         text: "Recuerda que puedes usar tu Hash más tarde si no eliminas la App ni tu billetera actual.\n\n"
         rejectText: "Cancelar"
@@ -241,7 +237,6 @@ ZScreen {
         width: parent ? parent.width * 0.8 : 300
         height: parent ? Math.min(implicitHeight, parent.height * 0.85) : implicitHeight
         padding: 16
-        Accessible.name: "Avisos Importantes"
         Overlay.modal: Rectangle { color: "#B3000000" }
         background: Rectangle {
             color: Theme.surface
@@ -252,6 +247,7 @@ ZScreen {
         contentItem: ScrollView {
             id: noticeScroll
             objectName: "bienvenidaScroll"
+            Accessible.name: "Avisos Importantes"
             implicitHeight: noticeColumn.implicitHeight
             contentWidth: availableWidth
             clip: true

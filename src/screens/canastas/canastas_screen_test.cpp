@@ -1,0 +1,273 @@
+// The baskets screen through the real window against the sandbox chain: the welcome notice,
+// the balance row, the grid in its three colours, the status, confirmation, progress and
+// message dialogs, the incubator stand-in with its eight values, page scrolling and the leave
+// dialog, driven by keys, with the UI clock moved by hand. With ZUMBELO_SHOTS_DIR set, each
+// view is also saved there as a PNG at 450x750 and 380x500.
+#include "app/testing/app_fixture.h"
+#include "screens/canastas/canastas_screen_state.h"
+#include "screens/canastas/canastas_test_support.h"
+
+#include <QDir>
+#include <QJSValue>
+
+using namespace zumbelo;
+using namespace zumbelo::canastas::testsupport;
+using testing::AppFixture;
+
+class CanastasScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void throughTheWindow();
+
+private:
+    bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 100ms)
+    {
+        return pump(m_clock, done, realLimitMs, step);
+    }
+    QObject *dialog(const QString &name)
+    {
+        QObject *d = nullptr;
+        pumpUntil([&] {
+            d = m_app->find(name);
+            return d && d->property("visible").toBool() && d->property("opacity").toDouble() == 1.0;
+        }, 30000, 20ms);
+        return d;
+    }
+    bool closed(const QString &name)
+    {
+        return pumpUntil([&] {
+            QObject *d = m_app->find(name);
+            return !d || !d->property("visible").toBool();
+        }, 30000, 20ms);
+    }
+    QQuickItem *in(QObject *root, const QString &name) { return AppFixture::inTree(root, name); }
+    QQuickItem *tile(int n) { return in(m_app->top(), QStringLiteral("canasta%1").arg(n)); }
+    QString tileText(int n, const char *label) { return in(tile(n), QLatin1String(label))->property("text").toString(); }
+    QString tileBorder(int n)
+    {
+        return in(tile(n), QStringLiteral("tileFrame"))->property("border").value<QObject *>()->property("color").value<QColor>().name();
+    }
+    void shot(const QString &name, bool atEnd = false)
+    {
+        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
+            m_app->window->resize(size);
+            QTest::qWait(200);
+            if (atEnd) {
+                m_app->key(Qt::Key_End);
+                QTest::qWait(100);
+            }
+            m_app->window->grabWindow().save(
+                QStringLiteral("%1/canastas-%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
+        }
+        m_app->window->resize(450, 750);
+        QTest::qWait(100);
+    }
+    void press(QQuickItem *control, Qt::Key key = Qt::Key_Return)
+    {
+        QVERIFY(control);
+        QVERIFY(control->isEnabled());
+        control->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(control->hasActiveFocus());
+        m_app->key(key);
+    }
+    // Shows the page's end, where the grid is.
+    void toGrid()
+    {
+        press(in(m_app->top(), QStringLiteral("canastasPage")), Qt::Key_End);
+        QTest::qWait(100);
+    }
+
+    ManualClock m_clock;
+    std::unique_ptr<AppFixture> m_app;
+};
+
+void CanastasScreenTest::throughTheWindow()
+{
+    prepareToolkit();
+    QTemporaryDir dir;
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY(cfg.ok());
+    cfg->keyringService = uniqueService("canastas-screen");
+    cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
+    AppConfig::setCurrent(*cfg);
+    const store::Keyring keyring(cfg->keyringService);
+    const wallet::WalletData w = *wallet::createWalletData();
+    kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
+    fund(w.publicAddress, kOneBnb);
+    const QString hash = pay(w, keyring, 2);
+    // Basket 9 full (its draw waits: the devchain has no oracle), basket 8 with four players.
+    fill(2, 9, 10);
+    fill(2, 8, 4);
+    clearFaults();
+
+    m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
+    QVERIFY(m_app->ready);
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("testValues"), QVariantMap{
+        {QStringLiteral("rpcUrl"), rpcUrl()},
+        {QStringLiteral("contractAddress"), contractAddress()},
+        {QStringLiteral("contractAbi"), QString::fromUtf8(abiJson())},
+        {QStringLiteral("walletAddress"), w.publicAddress},
+        {QStringLiteral("nido"), 2},
+        {QStringLiteral("userId"), w.userId},
+        {QStringLiteral("userIdSignature"), w.userIdSignature},
+        {QStringLiteral("hashPago"), hash},
+        {QStringLiteral("chainId"), 56},
+    });
+    m_app->eval(QStringLiteral("Nav.push(Qt.createComponent(\"qrc:/Zumbelo/Canastas/CanastasScreen.qml\"), testValues)"));
+    QCOMPARE(m_app->depth(), 2);
+    QQuickItem *screen = m_app->top();
+    QCOMPARE(screen->objectName(), QStringLiteral("canastasScreen"));
+    QCOMPARE(screen->property("hashPago").toString(), hash);
+    auto *state = screen->findChild<canastas::CanastasScreenState *>(QStringLiteral("canastasState"));
+    QVERIFY(state);
+
+    // The welcome notice: "No volver a mostrar" ticked from the keyboard, then "Entendido".
+    QObject *notice = dialog(QStringLiteral("bienvenidaNotice"));
+    QVERIFY(notice);
+    QVERIFY(pumpUntil([&] { return state->balance().has_value(); }));
+    QVERIFY(in(screen, QStringLiteral("balanceText"))->property("text").toString().startsWith(QStringLiteral("Balance: 0.9")));
+    shot(QStringLiteral("bienvenida"));
+    m_app->key(Qt::Key_Escape);
+    QTest::qWait(100);
+    QVERIFY(notice->property("visible").toBool());   // only "Entendido" closes it
+    press(in(notice, QStringLiteral("noVolverAMostrarCheck")), Qt::Key_Space);
+    QVERIFY(state->noVolverAMostrar());
+    press(in(notice, QStringLiteral("entendidoButton")));
+    QVERIFY(closed(QStringLiteral("bienvenidaNotice")));
+    QCOMPARE(kread(keyring, QStringLiteral("noMostrarMensajeBienvenida")), std::optional<QString>(QStringLiteral("true")));
+
+    // The grid before any tap: every tile green with 0/10.
+    for (int n = 1; n <= 10; ++n) {
+        QCOMPARE(tileText(n, "tileCount"), QStringLiteral("0/10"));
+        QCOMPARE(tileBorder(n), QStringLiteral("#4caf50"));
+    }
+    shot(QStringLiteral("pagina"));
+
+    // The page scrolls from the keyboard.
+    auto *flick = in(screen, QStringLiteral("canastasScroll"))->property("contentItem").value<QQuickItem *>();
+    QVERIFY(flick);
+    press(in(screen, QStringLiteral("canastasPage")), Qt::Key_PageDown);
+    QVERIFY(flick->property("contentY").toDouble() > 0);
+    m_app->key(Qt::Key_Home);
+    QCOMPARE(flick->property("contentY").toDouble(), 0.0);
+    m_app->key(Qt::Key_End);
+    QVERIFY(flick->property("contentY").toDouble() > 0);
+
+    // Basket 9: the status dialog for a second, then the confirmation; Escape says no.
+    press(tile(9));
+    QObject *status = dialog(QStringLiteral("estadoCanastaDialog"));
+    QVERIFY(status);
+    QCOMPARE(in(status, QStringLiteral("progressText"))->property("text").toString(),
+             QStringLiteral("Después de ver el estado, si vas a entrar espera unos 5 segundos para no saturar el Nodo."));
+    m_app->key(Qt::Key_Escape);
+    QVERIFY(status->property("visible").toBool());
+    shot(QStringLiteral("estado"));
+    QObject *confirm = dialog(QStringLiteral("confirmarCanastaDialog"));
+    QVERIFY(confirm);
+    QCOMPARE(confirm->property("title").toString(), QStringLiteral("Canasta 9"));
+    QCOMPARE(in(confirm, QStringLiteral("confirmText"))->property("text").toString(),
+             QStringLiteral("Participantes: 10/10\n¿Deseas entrar a esta canasta?"));
+    shot(QStringLiteral("confirmar"));
+    m_app->key(Qt::Key_Escape);
+    QVERIFY(closed(QStringLiteral("confirmarCanastaDialog")));
+    QVERIFY(pumpUntil([&] { return !state->entrando(); }));
+    QCOMPARE(tileText(9, "tileCount"), QStringLiteral("10/10"));
+    QCOMPARE(tileText(9, "tileState"), QStringLiteral("Finalizado"));
+    QCOMPARE(tileBorder(9), QStringLiteral("#f44336"));
+
+    // Basket 8: "Cancelar" from the keyboard; four players, orange.
+    press(tile(8));
+    confirm = dialog(QStringLiteral("confirmarCanastaDialog"));
+    QVERIFY(confirm);
+    press(in(confirm, QStringLiteral("cancelarEntradaButton")));
+    QVERIFY(pumpUntil([&] { return !state->entrando(); }));
+    QCOMPARE(tileText(8, "tileCount"), QStringLiteral("4/10"));
+    QCOMPARE(tileText(8, "tileState"), QStringLiteral("Canasta"));
+    QCOMPARE(tileBorder(8), QStringLiteral("#ff9800"));
+    QCOMPARE(tileBorder(7), QStringLiteral("#4caf50"));
+    toGrid();
+    shot(QStringLiteral("grid"), true);
+
+    // A connection failure: the lighter blue; Escape closes it.
+    fault(kindFault(QStringLiteral("eth_call"), QStringLiteral("close")));
+    press(tile(1));
+    QObject *message = dialog(QStringLiteral("mensajeDialog"));
+    QVERIFY(message);
+    QCOMPARE(message->property("title").toString(), QStringLiteral("Problema de conexión:"));
+    QCOMPARE(message->property("fill").value<QColor>().name(), canastas::CanastasScreenState::azulClaro().toLower());
+    shot(QStringLiteral("mensaje-conexion"));
+    m_app->key(Qt::Key_Escape);
+    QVERIFY(closed(QStringLiteral("mensajeDialog")));
+    clearFaults();
+
+    // The full basket refuses the entry at the estimate: the generic row, in blue; "Aceptar".
+    press(tile(9));
+    confirm = dialog(QStringLiteral("confirmarCanastaDialog"));
+    QVERIFY(confirm);
+    press(in(confirm, QStringLiteral("entrarButton")));
+    message = dialog(QStringLiteral("mensajeDialog"));
+    QVERIFY(message);
+    QCOMPARE(message->property("title").toString(), QStringLiteral("Error en la operación"));
+    QCOMPARE(message->property("fill").value<QColor>().name(), canastas::CanastasScreenState::azul().toLower());
+    shot(QStringLiteral("mensaje-error"));
+    press(in(message, QStringLiteral("aceptarButton")));
+    QVERIFY(closed(QStringLiteral("mensajeDialog")));
+
+    // A real entry into basket 3: progress dialog, then the incubator stand-in.
+    press(tile(3));
+    confirm = dialog(QStringLiteral("confirmarCanastaDialog"));
+    QVERIFY(confirm);
+    press(in(confirm, QStringLiteral("entrarButton")));
+    QObject *progress = dialog(QStringLiteral("procesandoEntradaDialog"));
+    QVERIFY(progress);
+    QCOMPARE(in(progress, QStringLiteral("progressText"))->property("text").toString(),
+             QStringLiteral("La transacción está siendo enviada a la Blockchain. No cierres la aplicación."));
+    m_app->key(Qt::Key_Escape);
+    QVERIFY(progress->property("visible").toBool());
+    shot(QStringLiteral("procesando"));
+    QVERIFY(pumpUntil([&] { return m_app->depth() == 3; }, 90000));
+    QVERIFY(closed(QStringLiteral("procesandoEntradaDialog")));
+    QQuickItem *incubadora = m_app->top();
+    QCOMPARE(incubadora->objectName(), QStringLiteral("incubadoraScreen"));
+    QCOMPARE(incubadora->property("nido").toInt(), 2);
+    QCOMPARE(incubadora->property("canasta").toInt(), 3);
+    QCOMPARE(incubadora->property("numeroJugador").toInt(), 1);
+    QVERIFY(incubadora->property("bloqueEntrada").toInt() > 0);
+    QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress);
+    QCOMPARE(incubadora->property("contractAddress").toString(), contractAddress());
+    QCOMPARE(incubadora->property("rpcUrl").toString(), rpcUrl());
+    QCOMPARE(incubadora->property("contractAbi").toString(), QString::fromUtf8(abiJson()));
+    QCOMPARE(in(incubadora, QStringLiteral("valor_numeroJugador"))->property("text").toString(), QStringLiteral("numeroJugador: 1"));
+    shot(QStringLiteral("incubadora"));
+
+    // Back to the baskets (the stand-in has the plain back action), then the leave dialog.
+    m_app->eval(QStringLiteral("Nav.back()"));
+    QVERIFY(pumpUntil([&] { return m_app->depth() == 2; }));
+    m_app->eval(QStringLiteral("Nav.back()"));
+    QObject *leave = dialog(QStringLiteral("salirDialog"));
+    QVERIFY(leave);
+    QCOMPARE(leave->property("text").toString(),
+             QStringLiteral("Recuerda que puedes usar tu Hash más tarde si no eliminas la App ni tu billetera actual.\n\n"));
+    shot(QStringLiteral("salir"));
+    m_app->key(Qt::Key_Escape);
+    QVERIFY(closed(QStringLiteral("salirDialog")));
+    QCOMPARE(m_app->depth(), 2);
+    m_app->key(Qt::Key_Left, Qt::AltModifier);
+    leave = dialog(QStringLiteral("salirDialog"));
+    QVERIFY(leave);
+    press(in(leave, QStringLiteral("rejectButton")));
+    QVERIFY(closed(QStringLiteral("salirDialog")));
+    QCOMPARE(m_app->depth(), 2);
+    m_app->eval(QStringLiteral("Nav.back()"));
+    leave = dialog(QStringLiteral("salirDialog"));
+    press(in(leave, QStringLiteral("acceptButton")));
+    QVERIFY(pumpUntil([&] { return m_app->depth() == 1; }));
+    m_app.reset();
+}
+
+QTEST_MAIN(CanastasScreenTest)
+#include "canastas_screen_test.moc"
