@@ -1,0 +1,815 @@
+#include "game/draw_tracker.h"
+
+#include "chain/amount.h"
+#include "chain/hex.h"
+#include "chain/logs.h"
+#include "game/await.h"
+#include "store/preferences.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zumbelo::game {
+
+using chain::u256;
+
+namespace {
+
+const QString kGanadorDeclarado = QStringLiteral("GanadorDeclarado");
+const QString kPagoFallido = QStringLiteral("PagoFallido");
+const QString kReembolsado = QStringLiteral("Reembolsado");
+const QString kPreferenciaAviso = QStringLiteral("noMostrarMensajeBienvenida");
+
+constexpr Millis kTick = 1s;
+constexpr Millis kPeriodoPolling = 30s;
+constexpr Millis kEsperaRespaldo = 30s;
+constexpr Millis kPausaReintento = 2s;
+constexpr int kSegundosFase = 60;
+constexpr int kSegundosConteo = 30;
+constexpr int kSalidaNormal = 10;
+constexpr int kSalidaConMensaje = 30;
+constexpr int kCanastaLlena = 10;
+// Blocks near the head read again by the next backup search, in case the node's last blocks
+// are replaced (a short reorganisation) after a search found nothing in them.
+constexpr quint64 kMargenReorg = 15;
+
+Error cancelada() { return makeError(QStringLiteral("Operación cancelada")); }
+
+// A count as the screen shows it; numbers beyond an int are "full" all the same.
+int comoEntero(const u256 &v)
+{
+    return v > u256(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(v);
+}
+
+std::optional<QString> datosDe(const rpc::Log &log) { return chain::toHex(log.data); }
+
+struct Ganador {
+    QString direccion;
+    int numero = 0;
+    std::optional<quint64> bloque;
+};
+
+// A GanadorDeclarado log of this nest and basket with a winning number above 0.
+std::optional<Ganador> ganadorDe(const rpc::Log &log, int nido, int canasta)
+{
+    const auto leido = chain::readBasketLog(log.topics, datosDe(log));
+    if (!leido || leido->nido != u256(nido) || leido->canasta != u256(canasta))
+        return std::nullopt;
+    if (leido->amount == 0 || leido->amount > u256(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return Ganador{leido->address, int(leido->amount), log.blockNumber};
+}
+
+} // namespace
+
+DrawTracker::DrawTracker(QObject *parent) : DrawTracker(Options{}, parent) {}
+
+DrawTracker::DrawTracker(Options options, QObject *parent)
+    : QObject(parent), m_opt(std::move(options)), m_clock(m_opt.clock ? m_opt.clock : &Clock::system())
+{
+}
+
+DrawTracker::~DrawTracker() { close(); }
+
+// ---------------------------------------------------------------------------------------------
+// Parameters and plain fields
+
+#define ZUMBELO_PARAM_SETTER(Setter, member, Type)                                                                     \
+    void DrawTracker::Setter(Type v)                                                                                   \
+    {                                                                                                                  \
+        if (parametrosFijos() || member == v)                                                                          \
+            return;                                                                                                    \
+        member = v;                                                                                                    \
+        emit parametrosChanged();                                                                                      \
+    }
+ZUMBELO_PARAM_SETTER(setRpcUrl, m_rpcUrl, const QString &)
+ZUMBELO_PARAM_SETTER(setContractAddress, m_contractAddress, const QString &)
+ZUMBELO_PARAM_SETTER(setContractAbi, m_contractAbi, const QString &)
+ZUMBELO_PARAM_SETTER(setNido, m_nido, int)
+ZUMBELO_PARAM_SETTER(setCanasta, m_canasta, int)
+ZUMBELO_PARAM_SETTER(setNumeroJugador, m_numeroJugador, int)
+ZUMBELO_PARAM_SETTER(setBloqueEntrada, m_bloqueEntrada, qint64)
+ZUMBELO_PARAM_SETTER(setWalletAddress, m_walletAddress, const QString &)
+#undef ZUMBELO_PARAM_SETTER
+
+void DrawTracker::setNoVolverAMostrar(bool v)
+{
+    if (!m_life.isOpen() || m_noVolverAMostrar == v)
+        return;
+    m_noVolverAMostrar = v;
+    emit avisoChanged();
+}
+
+void DrawTracker::setScrollController(qreal y)
+{
+    if (m_scroll == y)
+        return;
+    m_scroll = y;
+    emit scrollControllerChanged();
+}
+
+void DrawTracker::setTiempoRestante(int s)
+{
+    if (m_tiempoRestante == s)
+        return;
+    m_tiempoRestante = s;
+    emit tiempoRestanteChanged();
+}
+
+void DrawTracker::setParticipantes(int n)
+{
+    if (m_participantes == n)
+        return;
+    m_participantes = n;
+    emit participantesChanged();
+}
+
+void DrawTracker::setSegundosProximaActualizacion(int s)
+{
+    if (m_segundosProximaActualizacion == s)
+        return;
+    m_segundosProximaActualizacion = s;
+    emit segundosProximaActualizacionChanged();
+}
+
+void DrawTracker::setSegundosSalida(int s)
+{
+    if (m_segundosSalida == s)
+        return;
+    m_segundosSalida = s;
+    emit segundosSalidaChanged();
+}
+
+int DrawTracker::suscripciones() const
+{
+    return int(std::count_if(m_suscripciones.begin(), m_suscripciones.end(),
+                             [](const auto &s) { return s && s->isActive(); }));
+}
+
+QString DrawTracker::reembolsoRecibidoTexto() const
+{
+    return m_reembolsoRecibido ? chain::toDecimal(*m_reembolsoRecibido) : QString();
+}
+
+QString DrawTracker::formatDurationHMS(int seconds)
+{
+    const int s = std::max(0, seconds);
+    return QStringLiteral("%1:%2").arg((s / 60) % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString DrawTracker::formatearBnb(const u256 &wei) { return chain::formatearBnb(wei); }
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+std::shared_ptr<Timer> DrawTracker::periodico(Millis period, std::function<void(Timer &)> tick)
+{
+    auto propio = std::make_shared<std::weak_ptr<Timer>>();
+    auto t = m_clock->periodic(period, this, [this, propio, tick = std::move(tick)] {
+        const auto self = propio->lock();
+        if (!self)
+            return;
+        tick(*self);
+        if (!self->isActive())
+            emit recursosChanged();
+    });
+    *propio = t;
+    emit recursosChanged();
+    return t;
+}
+
+std::shared_ptr<Timer> DrawTracker::unaVez(Millis delay, std::function<void()> fire)
+{
+    auto t = m_clock->singleShot(delay, this, [this, fire = std::move(fire)] {
+        emit recursosChanged();
+        fire();
+    });
+    emit recursosChanged();
+    return t;
+}
+
+void DrawTracker::cancelar(std::shared_ptr<Timer> &t)
+{
+    if (!t)
+        return;
+    const bool estaba = t->isActive();
+    t->cancel();
+    t.reset();
+    if (estaba)
+        emit recursosChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and teardown
+
+void DrawTracker::start()
+{
+    if (m_started || !m_life.isOpen())
+        return;
+    m_started = true;
+
+    // The chain client and the contract handle (the handle needs no network).
+    DrawChain *chain = m_opt.chain
+                           ? m_opt.chain(*this)
+                           : new RpcDrawChain(m_rpcUrl, m_contractAbi.toUtf8(), m_contractAddress, m_clock,
+                                              m_opt.rpcTimeout);
+    chain->setParent(this);
+    m_chain = chain;
+    m_miNumero = m_numeroJugador;
+    emit miNumeroChanged();
+    m_mostrarMensaje = true;
+    // The notice flag (a local file: read at once, but after the initial values above).
+    _cargarPreferenciaMensaje();
+    emit recursosChanged();
+    arrancar();
+}
+
+QCoro::Task<> DrawTracker::arrancar()
+{
+    const auto alive = m_life.token();
+    co_await _actualizarContadorParticipantes();
+    if (!alive)
+        co_return;
+    if (!m_sorteoIniciado)
+        _iniciarPollingParticipantes();
+    _listenEvents();
+}
+
+void DrawTracker::close()
+{
+    if (!m_life.isOpen())
+        return;
+    m_life.close();
+    for (auto *t : {&m_timerFase, &m_timerLimpieza, &m_timerPolling, &m_timerContadorVisual, &m_timerRespaldo,
+                    &m_timerRespaldoInicial}) {
+        if (*t)
+            (*t)->cancel();
+        t->reset();
+    }
+    for (const auto &s : std::as_const(m_suscripciones))
+        if (s)
+            s->cancel();
+    m_suscripciones.clear();
+    if (m_chain) {
+        m_chain->close();
+        // Destroying it resumes every wait on it as cancelled; those see the closed Lifetime.
+        m_chain->deleteLater();
+    }
+    emit recursosChanged();
+}
+
+void DrawTracker::_cargarPreferenciaMensaje()
+{
+    store::Preferences prefs(m_opt.preferencesFile);
+    const bool valor = prefs.boolean(kPreferenciaAviso).value_or(false);
+    if (!m_life.isOpen())
+        return;
+    m_mostrarMensaje = !valor;
+    m_noVolverAMostrar = valor;
+    emit avisoChanged();
+}
+
+bool DrawTracker::_guardarPreferenciaMensaje(bool valor)
+{
+    store::Preferences prefs(m_opt.preferencesFile);
+    return prefs.setBoolean(kPreferenciaAviso, valor).ok();
+}
+
+void DrawTracker::entendido()
+{
+    if (!m_life.isOpen())
+        return;
+    const bool guardado = _guardarPreferenciaMensaje(m_noVolverAMostrar);
+    if (!guardado || !m_life.isOpen())
+        return;   // the notice stays; "Entendido" can be pressed again
+    m_mostrarMensaje = false;
+    emit avisoChanged();
+}
+
+void DrawTracker::confirmarSalida(bool salir)
+{
+    if (salir)
+        pedirSalida();
+}
+
+void DrawTracker::pedirSalida()
+{
+    if (!m_life.isOpen() || m_salidaPedida)
+        return;
+    m_salidaPedida = true;
+    QPointer<DrawTracker> self(this);
+    emit salirAlNido();
+    if (self)
+        close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chain reads
+
+template <typename T>
+QCoro::Task<Result<T>> DrawTracker::_callWithRetry(std::function<void(std::function<void(Result<T>)>)> op)
+{
+    const auto alive = m_life.token();
+    for (int intento = 1;; ++intento) {
+        auto r = co_await callback<Result<T>>(m_chain.data(), op);
+        if (!alive)
+            co_return cancelada();
+        if (r || intento == 2)
+            co_return r;
+        if (!co_await sleep(*m_clock, kPausaReintento * intento, this) || !alive)
+            co_return cancelada();
+    }
+}
+
+QCoro::Task<Result<u256>> DrawTracker::leerConteo()
+{
+    QPointer<DrawChain> chain = m_chain;
+    const int nido = m_nido, canasta = m_canasta;
+    co_return co_await _callWithRetry<u256>([chain, nido, canasta](std::function<void(Result<u256>)> done) {
+        if (chain)
+            chain->jugadoresEnCanasta(nido, canasta, std::move(done));
+    });
+}
+
+QCoro::Task<Result<DrawTracker::LogsLeidos>> DrawTracker::logsDesde(QString evento, quint64 desde,
+                                                                    std::optional<quint64> hasta, bool conReintento)
+{
+    const auto alive = m_life.token();
+    QPointer<DrawChain> chain = m_chain;
+    auto leer = [this, chain, evento, conReintento](quint64 a,
+                                                   std::optional<quint64> b) -> QCoro::Task<Result<QList<rpc::Log>>> {
+        std::function<void(std::function<void(Result<QList<rpc::Log>>)>)> op = [chain, evento, a, b](auto done) {
+            if (chain)
+                chain->eventLogs(evento, a, b, std::move(done));
+        };
+        if (conReintento)
+            return _callWithRetry<QList<rpc::Log>>(std::move(op));
+        return [](QPointer<DrawChain> c, auto op) -> QCoro::Task<Result<QList<rpc::Log>>> {
+            co_return co_await callback<Result<QList<rpc::Log>>>(c.data(), std::move(op));
+        }(chain, std::move(op));
+    };
+
+    std::optional<Error> primerFallo;
+    if (hasta || !m_rangoPorVentanas) {
+        auto r = co_await leer(desde, hasta);
+        if (!alive)
+            co_return cancelada();
+        if (r)
+            co_return LogsLeidos{std::move(*r), std::nullopt};
+        if (hasta)
+            co_return r.error();
+        primerFallo = r.error();
+    }
+
+    // The range up to the head, read in windows an endpoint that limits ranges answers.
+    const auto cabeza = co_await callback<Result<quint64>>(chain.data(), [chain](auto done) {
+        if (chain)
+            chain->blockNumber(std::move(done));
+    });
+    if (!alive)
+        co_return cancelada();
+    if (!cabeza)
+        co_return primerFallo.value_or(cabeza.error());
+    if (*cabeza < desde)
+        co_return LogsLeidos{};   // the node is behind the entry's block: nothing to read yet
+    if (!m_rangoPorVentanas && *cabeza - desde + 1 <= kVentanaBloques)
+        co_return *primerFallo;   // the range was narrow: the failure was something else
+    m_rangoPorVentanas = true;
+    LogsLeidos todo;
+    for (quint64 a = desde; a <= *cabeza; a += kVentanaBloques) {
+        const quint64 b = std::min(*cabeza, a + kVentanaBloques - 1);
+        auto r = co_await leer(a, b);
+        if (!alive)
+            co_return cancelada();
+        if (!r)
+            co_return r.error();
+        todo.logs += *r;
+    }
+    todo.cabeza = *cabeza;
+    co_return todo;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Player count and polling
+
+QCoro::Task<> DrawTracker::_actualizarContadorParticipantes()
+{
+    const auto alive = m_life.token();
+    if (m_limpiando || m_sorteoIniciado)
+        co_return;
+    const auto conteo = co_await leerConteo();
+    if (!alive || m_limpiando || m_sorteoIniciado)
+        co_return;
+    if (!conteo)
+        co_return;   // ignored: the polling starts with what is shown
+    const int n = comoEntero(*conteo);
+    setParticipantes(n);
+    if (n >= kCanastaLlena) {
+        _detenerPollingParticipantes();
+        if (!m_sorteoIniciado)
+            _iniciarFaseEnviandoHuevos();
+    } else if (!m_pollingActivo) {
+        m_pollingActivo = true;
+        emit faseChanged();
+    }
+}
+
+void DrawTracker::_iniciarPollingParticipantes()
+{
+    _detenerPollingParticipantes();
+    if (m_limpiando || m_sorteoIniciado)
+        return;
+    if (!m_pollingActivo) {
+        m_pollingActivo = true;
+        emit faseChanged();
+    }
+    _iniciarContadorVisualPolling();
+    m_timerPolling = periodico(kPeriodoPolling, [this](Timer &self) {
+        if (!m_life.isOpen() || !m_pollingActivo || m_limpiando || m_sorteoIniciado) {
+            self.cancel();
+            return;
+        }
+        _reiniciarContadorVisualPolling();
+        // Not awaited: a tick does not wait for the previous tick's read.
+        leerConteoDelTick(m_timerPolling);
+    });
+}
+
+QCoro::Task<> DrawTracker::leerConteoDelTick(std::weak_ptr<Timer> timer)
+{
+    const auto alive = m_life.token();
+    const auto conteo = co_await leerConteo();
+    if (!alive)
+        co_return;
+    if (m_limpiando || m_sorteoIniciado) {
+        if (auto t = timer.lock()) {
+            t->cancel();
+            emit recursosChanged();
+        }
+        co_return;
+    }
+    if (!conteo)
+        co_return;   // the next tick reads again
+    const int n = comoEntero(*conteo);
+    setParticipantes(n);
+    if (n >= kCanastaLlena) {
+        _detenerPollingParticipantes();
+        if (!m_sorteoIniciado)
+            _iniciarFaseEnviandoHuevos();
+    }
+}
+
+void DrawTracker::_detenerPollingParticipantes()
+{
+    if (m_pollingActivo) {
+        m_pollingActivo = false;
+        emit faseChanged();
+    }
+    cancelar(m_timerPolling);
+    cancelar(m_timerContadorVisual);
+    if (m_life.isOpen() && !m_limpiando)
+        setSegundosProximaActualizacion(0);
+}
+
+void DrawTracker::_iniciarContadorVisualPolling()
+{
+    cancelar(m_timerContadorVisual);
+    if (!m_pollingActivo || m_limpiando || m_sorteoIniciado)
+        return;
+    if (m_life.isOpen())
+        setSegundosProximaActualizacion(kSegundosConteo);
+    m_timerContadorVisual = periodico(kTick, [this](Timer &self) {
+        if (!m_life.isOpen() || !m_pollingActivo || m_limpiando || m_sorteoIniciado) {
+            self.cancel();
+            return;
+        }
+        if (m_segundosProximaActualizacion > 0)
+            setSegundosProximaActualizacion(m_segundosProximaActualizacion - 1);
+    });
+}
+
+void DrawTracker::_reiniciarContadorVisualPolling()
+{
+    if (m_life.isOpen() && m_pollingActivo && !m_limpiando && !m_sorteoIniciado)
+        setSegundosProximaActualizacion(kSegundosConteo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The timed phases and the cleaning
+
+void DrawTracker::tickFase(Timer &self, void (DrawTracker::*siguiente)())
+{
+    if (!m_life.isOpen() || m_limpiando) {
+        self.cancel();
+        return;
+    }
+    const int t = m_tiempoRestante > 1 ? m_tiempoRestante - 1 : 0;
+    if (t >= 1) {
+        setTiempoRestante(t);
+        return;
+    }
+    // Zero: the next display comes in this same step, so "00:00" is never drawn in a phase.
+    m_tiempoRestante = 0;
+    self.cancel();
+    if (!m_limpiando)
+        (this->*siguiente)();
+    if (m_tiempoRestante == 0)
+        emit tiempoRestanteChanged();
+}
+
+void DrawTracker::_iniciarFaseEnviandoHuevos()
+{
+    if (!m_life.isOpen() || m_limpiando)
+        return;
+    cancelar(m_timerFase);
+    m_sorteoIniciado = true;
+    _detenerPollingParticipantes();
+    m_faseEnviandoHuevos = true;
+    m_faseAbriendoHuevo = false;
+    const bool mostraba = m_mostrandoGanador;
+    m_mostrandoGanador = false;
+    emit faseChanged();
+    if (mostraba)
+        emit mostrandoGanadorChanged();
+    setTiempoRestante(kSegundosFase);
+    _iniciarRespaldoBusquedaGanador();
+    m_timerFase = periodico(kTick, [this](Timer &self) { tickFase(self, &DrawTracker::_iniciarFaseAbriendoHuevo); });
+}
+
+void DrawTracker::_iniciarFaseAbriendoHuevo()
+{
+    if (!m_life.isOpen() || m_limpiando)
+        return;
+    cancelar(m_timerFase);
+    m_faseEnviandoHuevos = false;
+    m_faseAbriendoHuevo = true;
+    emit faseChanged();
+    setTiempoRestante(kSegundosFase);
+    m_timerFase = periodico(kTick, [this](Timer &self) { tickFase(self, &DrawTracker::_finalizarTemporizadores); });
+}
+
+void DrawTracker::_finalizarTemporizadores()
+{
+    if (!m_life.isOpen() || m_limpiando)
+        return;
+    cancelar(m_timerFase);
+    m_temporizadoresFinalizados = true;
+    m_faseEnviandoHuevos = false;
+    m_faseAbriendoHuevo = false;
+    emit faseChanged();
+    setTiempoRestante(0);
+    if (m_ganadorEncontrado && m_numeroGanador > 0 && !m_direccionGanador.isEmpty()) {
+        _mostrarGanadorYLimpiar();
+    } else if (m_mostrandoGanador) {
+        m_mostrandoGanador = false;
+        emit mostrandoGanadorChanged();
+    }
+}
+
+void DrawTracker::_iniciarLimpieza()
+{
+    if (!m_life.isOpen() || m_limpiando)
+        return;
+    m_limpiando = true;
+    m_pollingActivo = false;
+    emit faseChanged();
+    cancelar(m_timerPolling);
+    cancelar(m_timerContadorVisual);
+    cancelar(m_timerFase);
+    _detenerBusquedaGanador();
+    cancelar(m_timerLimpieza);
+    const bool conMensaje = m_pagoFallidoGanador || m_pagoFallidoMio || m_reembolsoRecibido.has_value();
+    setSegundosSalida(conMensaje ? kSalidaConMensaje : kSalidaNormal);
+    m_timerLimpieza = periodico(kTick, [this](Timer &self) {
+        if (!m_life.isOpen()) {
+            self.cancel();
+            return;
+        }
+        setSegundosSalida(m_segundosSalida - 1);
+        if (m_segundosSalida < 1) {
+            self.cancel();
+            pedirSalida();
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Winner detection
+
+void DrawTracker::_listenEvents()
+{
+    if (!m_life.isOpen() || !m_chain)
+        return;
+    auto sub = m_chain->subscribe(kGanadorDeclarado, [this, alive = m_life.token()](const rpc::Log &log) {
+        if (!alive || m_limpiando)
+            return;
+        if (const auto g = ganadorDe(log, m_nido, m_canasta))
+            _registrarGanador(g->direccion, g->numero, g->bloque);
+    });
+    m_suscripciones << sub;
+    emit recursosChanged();
+}
+
+void DrawTracker::_iniciarRespaldoBusquedaGanador()
+{
+    _detenerBusquedaGanador();
+    if (m_limpiando || m_ganadorEncontrado)
+        return;
+    armarBusqueda(m_timerRespaldoInicial);
+}
+
+void DrawTracker::armarBusqueda(std::shared_ptr<Timer> &slot)
+{
+    slot = unaVez(kEsperaRespaldo, [this] {
+        if (m_life.isOpen() && !m_limpiando && !m_ganadorEncontrado)
+            _ejecutarBusquedaRespaldo();
+    });
+}
+
+QCoro::Task<> DrawTracker::_ejecutarBusquedaRespaldo()
+{
+    const auto alive = m_life.token();
+    // One search at a time: the next one is armed only when this one is over.
+    if (!alive || m_limpiando || m_ganadorEncontrado || m_buscando)
+        co_return;
+    m_buscando = true;
+    const bool encontrado = co_await _buscarGanadorDeclarado();
+    if (!alive)
+        co_return;
+    m_buscando = false;
+    if (m_limpiando || m_ganadorEncontrado || encontrado)
+        co_return;
+    armarBusqueda(m_timerRespaldo);
+}
+
+QCoro::Task<bool> DrawTracker::_buscarGanadorDeclarado()
+{
+    const auto alive = m_life.token();
+    if (m_limpiando || m_ganadorEncontrado)
+        co_return false;
+    // From the entry's block; blocks an earlier search read whole and found empty are skipped.
+    quint64 desde = quint64(std::max<qint64>(0, m_bloqueEntrada));
+    if (m_sinGanadorHasta)
+        desde = std::max(desde, *m_sinGanadorHasta + 1);
+    // Not retried: the next search is its retry.
+    const auto leidos = co_await logsDesde(kGanadorDeclarado, desde, std::nullopt, false);
+    if (!alive || m_limpiando || m_ganadorEncontrado || !leidos)
+        co_return false;
+    // Newest first.
+    for (auto it = leidos->logs.crbegin(); it != leidos->logs.crend(); ++it) {
+        const auto g = ganadorDe(*it, m_nido, m_canasta);
+        if (!g)
+            continue;
+        _registrarGanador(g->direccion, g->numero, g->bloque);
+        co_return true;
+    }
+    if (leidos->cabeza && *leidos->cabeza > kMargenReorg) {
+        const quint64 hasta = *leidos->cabeza - kMargenReorg;
+        if (!m_sinGanadorHasta || hasta > *m_sinGanadorHasta)
+            m_sinGanadorHasta = hasta;
+    }
+    co_return false;
+}
+
+void DrawTracker::_detenerBusquedaGanador()
+{
+    cancelar(m_timerRespaldoInicial);
+    cancelar(m_timerRespaldo);
+}
+
+void DrawTracker::_registrarGanador(const QString &direccion, int numero, std::optional<quint64> bloque)
+{
+    if (!m_life.isOpen() || m_limpiando)
+        return;
+    m_direccionGanador = direccion;
+    m_numeroGanador = numero;
+    m_ganadorEncontrado = true;
+    emit ganadorChanged();
+    _detenerBusquedaGanador();
+    // Runs on its own (once per screen); not awaited.
+    _consultarPagosDelSorteo(direccion, bloque);
+    if (m_temporizadoresFinalizados && !m_limpiando)
+        _mostrarGanadorYLimpiar();
+}
+
+void DrawTracker::_mostrarGanadorYLimpiar()
+{
+    if (!m_life.isOpen() || m_limpiando || !m_ganadorEncontrado || m_numeroGanador <= 0
+        || m_direccionGanador.isEmpty())
+        return;
+    _detenerBusquedaGanador();
+    m_mostrandoGanador = true;
+    m_faseEnviandoHuevos = false;
+    m_faseAbriendoHuevo = false;
+    emit mostrandoGanadorChanged();
+    emit faseChanged();
+    setTiempoRestante(0);
+    _iniciarLimpieza();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payout outcome
+
+QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(QString direccionGanador, std::optional<quint64> bloque)
+{
+    const auto alive = m_life.token();
+    if (m_pagosConsultados)
+        co_return;
+    m_pagosConsultados = true;
+    emit pagosChanged();
+
+    const QString mia = m_walletAddress.toLower();
+    const QString ganador = direccionGanador.toLower();
+    // The winner's block alone, or from the entry's block to the head when it is unknown.
+    const quint64 desde = bloque ? *bloque : quint64(std::max<qint64>(0, m_bloqueEntrada));
+    const auto fallidos = co_await logsDesde(kPagoFallido, desde, bloque, true);
+    if (!alive || !fallidos)
+        co_return;
+    const auto reembolsos = co_await logsDesde(kReembolsado, desde, bloque, true);
+    if (!alive || !reembolsos)
+        co_return;
+
+    const u256 nido(m_nido), canasta(m_canasta);
+    bool fallidoGanador = false, fallidoMio = false;
+    for (const auto &log : fallidos->logs) {
+        if (!chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
+            continue;
+        const QString direccion = chain::addressFromTopic(log.topics.size() > 3 ? log.topics.at(3) : QString());
+        if (direccion.isEmpty())
+            continue;
+        fallidoGanador = fallidoGanador || direccion == ganador;
+        fallidoMio = fallidoMio || direccion == mia;
+    }
+    std::optional<u256> total;
+    for (const auto &log : reembolsos->logs) {
+        if (!chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
+            continue;
+        const QString direccion = chain::addressFromTopic(log.topics.at(3));
+        if (direccion.isEmpty() || direccion != mia)
+            continue;
+        const auto monto = chain::topicToBigInt(datosDe(log));
+        if (!monto)
+            co_return;   // an unreadable amount abandons the query without a message
+        total = total.value_or(u256(0)) + *monto;
+    }
+
+    m_pagoFallidoGanador = fallidoGanador;
+    m_pagoFallidoMio = fallidoMio;
+    m_soyGanador = !mia.isEmpty() && ganador == mia;
+    m_reembolsoRecibido = total;
+    if ((fallidoGanador || fallidoMio || total) && m_segundosSalida > 0)
+        setSegundosSalida(kSalidaConMensaje);
+    emit pagosChanged();
+}
+
+int DrawTracker::casoMensajePagos() const
+{
+    if (!m_pagoFallidoGanador && !m_pagoFallidoMio && !m_reembolsoRecibido)
+        return 0;
+    if (m_soyGanador && m_pagoFallidoMio)
+        return 1;
+    if (!m_reembolsoRecibido)
+        return m_pagoFallidoMio ? 3 : 2;
+    return 4;
+}
+
+QString DrawTracker::tituloMensajePagos() const
+{
+    switch (casoMensajePagos()) {
+    case 1:
+        return QStringLiteral("⚠️ No se pudo entregar tu premio");
+    case 2:
+        return QStringLiteral("ℹ️ Pago al ganador no entregado");
+    case 3:
+        return QStringLiteral("⚠️ No se pudo entregar tu reembolso");
+    case 4:
+        return QStringLiteral("💸 Recibiste un reembolso");
+    default:
+        return {};
+    }
+}
+
+QString DrawTracker::textoMensajePagos() const
+{
+    switch (casoMensajePagos()) {
+    case 1:
+        return QStringLiteral("El contrato no pudo enviar el premio a tu billetera, por lo que el sorteo se cerró y se "
+                              "reembolsó a los demás participantes. Esto ocurre cuando la billetera rechaza pagos (por "
+                              "ejemplo, si se usó un sistema externo a la App).");
+    case 2:
+        return QStringLiteral("La billetera del ganador rechazó el pago, por lo que el contrato reembolsó a los demás "
+                              "participantes. Revisa los Eventos del contrato (Reembolsado / PagoFallido) para ver el "
+                              "detalle.");
+    case 3:
+        return QStringLiteral("El premio no pudo entregarse al ganador y el contrato intentó reembolsarte, pero tu "
+                              "billetera rechazó el pago. Revisa los Eventos del contrato.");
+    case 4:
+        return QStringLiteral("El premio no pudo entregarse al ganador porque su billetera rechazó el pago. El contrato "
+                              "te reembolsó %1 BNB por tu entrada.")
+            .arg(formatearBnb(*m_reembolsoRecibido));
+    default:
+        return {};
+    }
+}
+
+} // namespace zumbelo::game
