@@ -321,37 +321,40 @@ QCoro::Task<Result<T>> DrawTracker::_callWithRetry(std::function<void(std::funct
     }
 }
 
+// Lambdas that take part in a co_await expression capture only trivially destructible values:
+// GCC 12 may destroy such a temporary twice, which is harmless only for those.
 QCoro::Task<Result<u256>> DrawTracker::leerConteo()
 {
-    QPointer<DrawChain> chain = m_chain;
-    const int nido = m_nido, canasta = m_canasta;
-    co_return co_await _callWithRetry<u256>([chain, nido, canasta](std::function<void(Result<u256>)> done) {
-        if (chain)
-            chain->jugadoresEnCanasta(nido, canasta, std::move(done));
-    });
+    std::function<void(std::function<void(Result<u256>)>)> op = [this](std::function<void(Result<u256>)> done) {
+        if (m_chain)
+            m_chain->jugadoresEnCanasta(m_nido, m_canasta, std::move(done));
+    };
+    auto r = co_await _callWithRetry<u256>(std::move(op));
+    co_return r;
+}
+
+QCoro::Task<Result<QList<rpc::Log>>> DrawTracker::leerLogs(QString evento, quint64 desde, std::optional<quint64> hasta,
+                                                          bool conReintento)
+{
+    std::function<void(std::function<void(Result<QList<rpc::Log>>)>)> op = [this, evento, desde, hasta](auto done) {
+        if (m_chain)
+            m_chain->eventLogs(evento, desde, hasta, std::move(done));
+    };
+    if (conReintento) {
+        auto r = co_await _callWithRetry<QList<rpc::Log>>(std::move(op));
+        co_return r;
+    }
+    auto r = co_await callback<Result<QList<rpc::Log>>>(m_chain.data(), std::move(op));
+    co_return r;
 }
 
 QCoro::Task<Result<DrawTracker::LogsLeidos>> DrawTracker::logsDesde(QString evento, quint64 desde,
                                                                     std::optional<quint64> hasta, bool conReintento)
 {
     const auto alive = m_life.token();
-    QPointer<DrawChain> chain = m_chain;
-    auto leer = [this, chain, evento, conReintento](quint64 a,
-                                                   std::optional<quint64> b) -> QCoro::Task<Result<QList<rpc::Log>>> {
-        std::function<void(std::function<void(Result<QList<rpc::Log>>)>)> op = [chain, evento, a, b](auto done) {
-            if (chain)
-                chain->eventLogs(evento, a, b, std::move(done));
-        };
-        if (conReintento)
-            return _callWithRetry<QList<rpc::Log>>(std::move(op));
-        return [](QPointer<DrawChain> c, auto op) -> QCoro::Task<Result<QList<rpc::Log>>> {
-            co_return co_await callback<Result<QList<rpc::Log>>>(c.data(), std::move(op));
-        }(chain, std::move(op));
-    };
-
     std::optional<Error> primerFallo;
     if (hasta || !m_rangoPorVentanas) {
-        auto r = co_await leer(desde, hasta);
+        auto r = co_await leerLogs(evento, desde, hasta, conReintento);
         if (!alive)
             co_return cancelada();
         if (r)
@@ -362,9 +365,9 @@ QCoro::Task<Result<DrawTracker::LogsLeidos>> DrawTracker::logsDesde(QString even
     }
 
     // The range up to the head, read in windows an endpoint that limits ranges answers.
-    const auto cabeza = co_await callback<Result<quint64>>(chain.data(), [chain](auto done) {
-        if (chain)
-            chain->blockNumber(std::move(done));
+    const auto cabeza = co_await callback<Result<quint64>>(m_chain.data(), [this](auto done) {
+        if (m_chain)
+            m_chain->blockNumber(std::move(done));
     });
     if (!alive)
         co_return cancelada();
@@ -378,7 +381,7 @@ QCoro::Task<Result<DrawTracker::LogsLeidos>> DrawTracker::logsDesde(QString even
     LogsLeidos todo;
     for (quint64 a = desde; a <= *cabeza; a += kVentanaBloques) {
         const quint64 b = std::min(*cabeza, a + kVentanaBloques - 1);
-        auto r = co_await leer(a, b);
+        auto r = co_await leerLogs(evento, a, b, conReintento);
         if (!alive)
             co_return cancelada();
         if (!r)
@@ -490,8 +493,10 @@ void DrawTracker::_iniciarContadorVisualPolling()
 
 void DrawTracker::_reiniciarContadorVisualPolling()
 {
+    // Back to 30, and the 1 s ticker starts over from the read, so the next second shows 29
+    // whichever of the two timers due at the same moment runs first.
     if (m_life.isOpen() && m_pollingActivo && !m_limpiando && !m_sorteoIniciado)
-        setSegundosProximaActualizacion(kSegundosConteo);
+        _iniciarContadorVisualPolling();
 }
 
 // ---------------------------------------------------------------------------------------------

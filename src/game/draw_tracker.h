@@ -260,6 +260,8 @@ private:
         QList<rpc::Log> logs;
         std::optional<quint64> cabeza;   // the head block the range ended at, when it was read
     };
+    QCoro::Task<Result<QList<rpc::Log>>> leerLogs(QString evento, quint64 desde, std::optional<quint64> hasta,
+                                                  bool conReintento);
     QCoro::Task<Result<LogsLeidos>> logsDesde(QString evento, quint64 desde, std::optional<quint64> hasta,
                                               bool conReintento);
 
