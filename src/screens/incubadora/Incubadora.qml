@@ -1,64 +1,452 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.lottieqt
 import Zumbelo
+import Zumbelo.Widgets
+import Zumbelo.Incubadora
 
-// The incubator screen of one basket entry. For now it shows the values it was opened with;
-// the draw tracking comes next.
+// The incubator: follows the basket's draw to the winner, drawn from its state alone. It
+// never closes on a back action: it asks, and only its state leaves (for a fresh nest screen).
 ZScreen {
     id: screen
 
     objectName: "incubadoraScreen"
 
-    // The eight values from the baskets screen, in their order.
     property string rpcUrl
     property string contractAddress
     property string contractAbi
     property int nido
     property int canasta
     property int numeroJugador
-    property int bloqueEntrada
+    property double bloqueEntrada
     property string walletAddress
 
-    readonly property var valores: [
-        ["rpcUrl", rpcUrl],
-        ["contractAddress", contractAddress],
-        ["contractAbi", contractAbi.length > 0 ? contractAbi.length + " caracteres" : ""],
-        ["nido", String(nido)],
-        ["canasta", String(canasta)],
-        ["numeroJugador", String(numeroJugador)],
-        ["bloqueEntrada", String(bloqueEntrada)],
-        ["walletAddress", walletAddress]
-    ]
+    interceptBack: true
+    scrollFlickable: scroll.contentItem
+    onBackRequested: confirmarSalida()
+
+    titleBarContent: Label {
+        objectName: "nidoCanastaTitulo"
+        Layout.fillWidth: true
+        Layout.bottomMargin: Theme.smallGap
+        text: "Nido " + screen.nido + " - Canasta " + screen.canasta
+        color: Theme.text
+        font.pixelSize: 16
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    IncubadoraState {
+        id: inc
+        objectName: "incubadoraState"
+        rpcUrl: screen.rpcUrl
+        contractAddress: screen.contractAddress
+        contractAbi: screen.contractAbi
+        nido: screen.nido
+        canasta: screen.canasta
+        numeroJugador: screen.numeroJugador
+        bloqueEntrada: screen.bloqueEntrada
+        walletAddress: screen.walletAddress
+        onSalirAlNido: Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
+    }
+
+    Component.onCompleted: inc.start()
+    Component.onDestruction: inc.close()
+
+    function acortar(t) {
+        return t.length > 10 ? t.substr(0, 6) + "..." + t.substr(t.length - 4) : t
+    }
+
+    function confirmarSalida() {
+        return Nav.openDialog(confirmDialog, {
+            objectName: "salirIncubadoraDialog",
+            title: "¿Quieres salir?",
+            text: "No pasa nada, ya estás participando.\n\n",
+            rejectText: "Cancelar",
+            acceptText: "Salir",
+            acceptColor: Theme.error
+        }, function(yes) { inc.confirmarSalida(yes === true) })
+    }
+
+    Component {
+        id: confirmDialog
+        ConfirmDialog {}
+    }
+
+    Component {
+        id: infoDialog
+        InfoDialog {
+            objectName: "infoIncubadoraDialog"
+            title: "Información importante"
+            text: "✅ Cuando el contador de participantes se llene, comienza el proceso del sorteo. Los temporizadores dan tiempo a la Blockchain para procesar las operaciones.\n\n"
+                + "✅ El ganador se detecta automáticamente mediante el evento de la Blockchain. La información de espera cambia cuando llega el ganador.\n\n"
+                + "🔄 Como respaldo, la aplicación realiza consultas periódicas por si el evento todavía no ha sido recibido por tu RPC. Estas consultas están limitadas para evitar sobrecargar el nodo.\n\n"
+                + "⚠️ Si tu dispositivo tarda unos segundos más que otros en mostrar el ganador, no significa que haya un problema. Cada dispositivo depende de la respuesta de su propio RPC y de la congestión de la red.\n\n"
+                + "🔒 La Blockchain y el contrato son la fuente de verdad del sorteo."
+        }
+    }
+
+    component Centred: Label {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        font.bold: true
+        font.pixelSize: 18
+    }
+
+    component Esperando: ColumnLayout {
+        Layout.fillWidth: true
+        Centred {
+            text: EmojiText.rich("⏳ Esperando evento del ganador...")
+            textFormat: Text.RichText
+            color: "#FF9800"
+        }
+    }
 
     ScrollView {
+        id: scroll
+        objectName: "incubadoraScroll"
         anchors.fill: parent
         contentWidth: availableWidth
-        ColumnLayout {
-            width: parent.width
-            spacing: Theme.smallGap
-            Label {
-                Layout.fillWidth: true
-                Layout.margins: Theme.gap
-                text: "Incubadora: Nido Cripto " + screen.nido + ", Canasta " + screen.canasta
-                color: Theme.text
-                font.pixelSize: 20
-                font.bold: true
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-            }
-            Repeater {
-                model: screen.valores
-                delegate: Label {
-                    required property var modelData
-                    objectName: "valor_" + modelData[0]
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        Item {
+            width: scroll.availableWidth
+            implicitHeight: column.implicitHeight + 2 * Theme.gap
+
+            ColumnLayout {
+                id: column
+                width: Math.min(600, parent.width - 2 * Theme.gap - 12)
+                x: (parent.width - 12 - width) / 2
+                y: Theme.gap
+                spacing: Theme.gap
+
+                // ---- the phase display ------------------------------------------------
+                ColumnLayout {
+                    objectName: "faseEnviandoHuevos"
+                    visible: inc.faseEnviandoHuevos
                     Layout.fillWidth: true
-                    Layout.leftMargin: Theme.gap
-                    Layout.rightMargin: Theme.gap
-                    text: modelData[0] + ": " + modelData[1]
-                    color: Theme.text
-                    font.pixelSize: 13
-                    wrapMode: Text.WrapAnywhere
+                    spacing: Theme.smallGap
+                    Centred {
+                        objectName: "faseEnviandoHuevosTexto"
+                        text: EmojiText.rich("⏱️ Cargando huevos en la incubadora: " + inc.tiempoTexto)
+                        textFormat: Text.RichText
+                        color: "#00E676"
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: vrf.implicitHeight + 20
+                        color: "transparent"
+                        border.color: Theme.primary
+                        border.width: 1
+                        radius: 8
+                        RowLayout {
+                            id: vrf
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            Label { text: EmojiText.rich("⚠️"); textFormat: Text.RichText; font.pixelSize: 20 }
+                            Label {
+                                objectName: "vrfTexto"
+                                Layout.fillWidth: true
+                                text: "Sorteo seguro, íntegro e inmutable con el Sistema VRF de un Oráculo. Revisa el contrato en la blockchain."
+                                color: Theme.primary
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+                Centred {
+                    objectName: "faseAbriendoHuevoTexto"
+                    visible: inc.faseAbriendoHuevo
+                    text: "🕵️ Buscando huevo ganador: " + inc.tiempoTexto
+                    color: "#FF9800"
+                }
+                LottieAnimation {
+                    objectName: "animacionFase"
+                    visible: inc.faseEnviandoHuevos || inc.faseAbriendoHuevo
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 300
+                    Layout.preferredHeight: 300
+                    source: inc.faseAbriendoHuevo ? "qrc:/assets/animations/abriendo_huevo.json"
+                                                   : "qrc:/assets/animations/incubadora.json"
+                    loops: LottieAnimation.Infinite
+                    autoPlay: true
+                }
+                Centred {
+                    objectName: "graciasTexto"
+                    visible: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && inc.mostrandoGanador
+                    text: "🙏 ¡Gracias por participar!"
+                    color: Theme.primary
+                }
+                ColumnLayout {
+                    objectName: "participantesBloque"
+                    visible: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && !inc.mostrandoGanador
+                             && (!inc.temporizadoresFinalizados || inc.ganadorEncontrado)
+                    Layout.fillWidth: true
+                    spacing: Theme.smallGap
+                    Centred {
+                        objectName: "participantesTexto"
+                        text: "👥 Participantes " + inc.participantes + "/10"
+                        color: Theme.primary
+                    }
+                    ZButton {
+                        objectName: "infoIncubadoraButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "ℹ️ Mostrar información importante"
+                        backgroundColor: "#1565C0"
+                        borderColor: "#1565C0"
+                        fontSize: 14
+                        onClicked: Nav.openDialog(infoDialog)
+                    }
+                    Label {
+                        objectName: "proximaActualizacion"
+                        Layout.fillWidth: true
+                        visible: inc.pollingActivo && inc.segundosProximaActualizacion > 0
+                        text: "Próxima actualización en " + inc.segundosProximaActualizacion + "s"
+                        color: "#9E9E9E"
+                        font.pixelSize: 12
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+                ColumnLayout {
+                    objectName: "esperandoGanador"
+                    visible: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && !inc.mostrandoGanador
+                             && inc.temporizadoresFinalizados && !inc.ganadorEncontrado
+                    Layout.fillWidth: true
+                    Esperando {}
+                    Label {
+                        Layout.fillWidth: true
+                        text: "La blockchain todavía no ha reflejado el evento en el nodo."
+                        color: "#BDBDBD"
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+
+                // ---- the winner status under the phase ---------------------------------
+                ColumnLayout {
+                    objectName: "estadoGanador"
+                    visible: inc.sorteoIniciado && !inc.mostrandoGanador
+                    Layout.fillWidth: true
+                    readonly property bool conocido: inc.ganadorEncontrado && inc.numeroGanador > 0
+                                                     && inc.direccionGanador.length > 0
+                    Esperando { visible: !parent.conocido }
+                    Centred {
+                        objectName: "ganadorFueTexto"
+                        visible: parent.conocido
+                        text: "🏆 El ganador fue el Nº " + inc.numeroGanador
+                        color: Theme.primary
+                    }
+                    Label {
+                        visible: parent.conocido
+                        Layout.fillWidth: true
+                        text: screen.acortar(inc.direccionGanador)
+                        color: "#BDBDBD"
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+
+                // ---- the payout message -------------------------------------------------
+                Rectangle {
+                    objectName: "mensajePagos"
+                    visible: inc.casoMensajePagos > 0
+                    Layout.fillWidth: true
+                    implicitHeight: pagos.implicitHeight + 24
+                    color: "#1A1A1A"
+                    border.color: Theme.primary
+                    radius: 8
+                    ColumnLayout {
+                        id: pagos
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        Centred {
+                            objectName: "mensajePagosTitulo"
+                            text: EmojiText.rich(inc.tituloMensajePagos)
+                            textFormat: Text.RichText
+                            color: Theme.primary
+                            font.pixelSize: 16
+                        }
+                        Label {
+                            objectName: "mensajePagosTexto"
+                            Layout.fillWidth: true
+                            text: EmojiText.rich(inc.textoMensajePagos)
+                            textFormat: Text.RichText
+                            color: Theme.text
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+
+                // ---- the player's egg, or the highlighted winner ---------------------
+                ColumnLayout {
+                    objectName: "miHuevo"
+                    visible: !inc.mostrandoGanador
+                    Layout.fillWidth: true
+                    spacing: Theme.smallGap
+                    Centred {
+                        text: "🎯 TU NÚMERO"
+                        color: "#42A5F5"
+                    }
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 140
+                        implicitHeight: 180
+                        radius: 80
+                        color: "#2A2A2A"
+                        border.color: "#42A5F5"
+                        border.width: 3
+                        Label {
+                            objectName: "miNumeroTexto"
+                            anchors.centerIn: parent
+                            text: inc.miNumero
+                            color: "#42A5F5"
+                            font.pixelSize: 72
+                            font.weight: Font.Black
+                            style: Text.Raised
+                            styleColor: "#80000000"
+                        }
+                    }
+                }
+                ColumnLayout {
+                    objectName: "ganadorDestacado"
+                    visible: inc.mostrandoGanador
+                    Layout.fillWidth: true
+                    spacing: Theme.smallGap
+                    Centred {
+                        text: "🏆 GANADOR"
+                        color: Theme.primary
+                    }
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 180
+                        implicitHeight: 220
+                        radius: 90
+                        color: "#2A2A2A"
+                        border.color: Theme.primary
+                        border.width: 5
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            radius: 96
+                            color: "transparent"
+                            border.color: "#33FFFFFF"
+                            border.width: 4
+                        }
+                        ColumnLayout {
+                            anchors.centerIn: parent
+                            spacing: 4
+                            Label {
+                                objectName: "numeroGanadorTexto"
+                                Layout.alignment: Qt.AlignHCenter
+                                text: inc.numeroGanador
+                                color: Theme.primary
+                                font.pixelSize: 56
+                                font.bold: true
+                            }
+                            Label {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: screen.acortar(inc.direccionGanador)
+                                color: Theme.text
+                                font.pixelSize: 13
+                            }
+                            Label {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: "¡FELICIDADES!"
+                                color: "#00E676"
+                                font.bold: true
+                            }
+                        }
+                    }
+                    ColumnLayout {
+                        objectName: "limpiandoIncubadora"
+                        Layout.fillWidth: true
+                        Layout.topMargin: Theme.gap
+                        Label {
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "🧼"
+                            font.pixelSize: 28
+                            opacity: 0.7
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: "🧹 Limpiando incubadora..."
+                            color: "#9E9E9E"
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        Label {
+                            objectName: "saliendoTexto"
+                            Layout.fillWidth: true
+                            text: "Saliendo en " + inc.segundosSalida + " segundos"
+                            color: "#9E9E9E"
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                    }
+                }
+
+                Footer {
+                    visible: !inc.mostrandoGanador
+                    Layout.fillWidth: true
+                    Layout.topMargin: Theme.gap
+                }
+            }
+        }
+    }
+
+    // ---- the notice layer ----------------------------------------------------------------
+    Rectangle {
+        objectName: "avisoIncubadora"
+        anchors.fill: parent
+        visible: inc.mostrarMensaje
+        color: "#CC000000"
+        z: 10
+        MouseArea { anchors.fill: parent }   // nothing below is reachable while it shows
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: parent.width * 0.8
+            height: Math.min(aviso.implicitHeight + 32, parent.height - 2 * Theme.gap)
+            color: "black"
+            border.color: Theme.primary
+            border.width: 2
+            radius: 8
+            Flickable {
+                anchors.fill: parent
+                anchors.margins: 16
+                contentHeight: aviso.implicitHeight
+                clip: true
+                ColumnLayout {
+                    id: aviso
+                    width: parent.width
+                    spacing: Theme.smallGap
+                    Centred {
+                        text: EmojiText.rich("⚠️ ¡Ya estás participando!")
+                        textFormat: Text.RichText
+                        color: Theme.primary
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Ya estás participando aunque salgas de la App. Lee la información importante del botón ante cualquier duda.\n\nCuando se llene la canasta inician los temporizadores para dar oportunidad a la Blockchain.\n\n"
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignJustify
+                    }
+                    ZCheckBox {
+                        objectName: "noVolverAMostrarCheck"
+                        text: "No volver a mostrar"
+                        checked: inc.noVolverAMostrar
+                        onToggled: inc.noVolverAMostrar = checked
+                    }
+                    ZButton {
+                        objectName: "entendidoButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Entendido"
+                        textColor: Theme.primary
+                        borderColor: Theme.primary
+                        focus: true
+                        onClicked: inc.entendido()
+                    }
                 }
             }
         }

@@ -1,0 +1,206 @@
+// The incubator through the real window on the sandbox chain: the notice, the polling, both
+// phases with their animations, the winner highlighted, the cleaning countdown and the fresh
+// nest screen as the only screen, with the UI clock moved by hand. With ZUMBELO_SHOTS_DIR set,
+// each view is also saved there as a PNG at 450x750 and 380x500.
+#include "app/testing/app_fixture.h"
+#include "screens/canastas/canastas_test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace zumbelo;
+using namespace zumbelo::canastas::testsupport;
+using namespace std::chrono_literals;
+using testing::AppFixture;
+
+namespace {
+
+// `node sandbox/devchain.mjs draw`: delivers the basket's draw with `winner` as the number.
+QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
+{
+    const QString dir = QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath();
+    QStringList args{QStringLiteral("sandbox/devchain.mjs"), QStringLiteral("draw"), QStringLiteral("--dir"), dir,
+                     QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"), QString::number(canasta),
+                     QStringLiteral("--winner"), QString::number(winner)};
+    if (refuse)
+        args.append(QStringLiteral("--refuse"));
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
+    p.start(QStringLiteral("node"), args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        qFatal("draw failed: %s", p.readAllStandardError().constData());
+    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
+}
+
+} // namespace
+
+class IncubadoraScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeDrawThroughTheWindow();
+
+private:
+    bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 90000, Millis step = 250ms)
+    {
+        return pump(m_clock, done, realLimitMs, step);
+    }
+    QQuickItem *in(QObject *root, const QString &name) { return AppFixture::inTree(root, name); }
+    QString text(const QString &name)
+    {
+        QQuickItem *it = in(m_app->top(), name);
+        return it ? it->property("text").toString() : QString();
+    }
+    bool shown(const QString &name)
+    {
+        QQuickItem *it = in(m_app->top(), name);
+        return it && it->isVisible();
+    }
+    void shot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
+            m_app->window->resize(size);
+            QTest::qWait(150);
+            m_app->window->grabWindow().save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
+        }
+        m_app->window->resize(450, 750);
+        QTest::qWait(100);
+    }
+    // Two frames of the phase animation differ: it moves.
+    void animationMoves(const QString &name)
+    {
+        QQuickItem *anim = in(m_app->top(), QStringLiteral("animacionFase"));
+        QVERIFY(anim && anim->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return anim->property("status").toInt() == 2; }, 10000));   // Ready
+        QList<QImage> frames;
+        for (int frame : {5, 55}) {
+            QMetaObject::invokeMethod(anim, "gotoAndStop", Q_ARG(int, frame));
+            QTest::qWait(200);
+            const QPointF p = anim->mapToScene(QPointF(0, 0));
+            frames.append(m_app->window->grabWindow().copy(QRectF(p, anim->size()).toRect()));
+            const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
+            if (!dir.isEmpty())
+                frames.last().save(QStringLiteral("%1/%2-cuadro-%3.png").arg(dir, name).arg(frame));
+        }
+        QVERIFY(frames[0] != frames[1]);
+        QMetaObject::invokeMethod(anim, "play");
+    }
+
+    ManualClock m_clock;
+    std::unique_ptr<AppFixture> m_app;
+};
+
+void IncubadoraScreenTest::wholeDrawThroughTheWindow()
+{
+    prepareToolkit();
+    QTemporaryDir dir;
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY(cfg.ok());
+    cfg->keyringService = uniqueService("incubadora-screen");
+    cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
+    AppConfig::setCurrent(*cfg);
+
+    // A player of our own in an empty basket of nest 3.
+    const auto w = *wallet::createWalletData();
+    const store::Keyring keyring(cfg->keyringService);
+    kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
+    fund(w.publicAddress, kOneBnb);
+    int canasta = 0;
+    for (int c = 1; c <= 10 && !canasta; ++c) {
+        if (view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(3), chain::AbiValue::number(c)})
+                .first().toNumber() == 0)
+            canasta = c;
+    }
+    QVERIFY(canasta > 0);
+    const quint64 bloque = call(QStringLiteral("eth_blockNumber")).toString().toULongLong(nullptr, 16);
+    const QString hash = pay(w, keyring, 3);
+    QVERIFY(enterDirectly(w, hash, 3, canasta));
+    const int numero = int(view(QStringLiteral("numeroDeJugador"),
+                                {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)), chain::AbiValue::number(3),
+                                 chain::AbiValue::number(canasta)})
+                               .first()
+                               .toNumber());
+    QCOMPARE(numero, 1);
+
+    m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
+    QVERIFY(m_app->ready);
+    QFile abi(QStringLiteral(":/assets/contract_abi.json"));
+    QVERIFY(abi.open(QIODevice::ReadOnly));
+    const QString abiLiteral =
+        QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromUtf8(abi.readAll())}).toJson(QJsonDocument::Compact));
+    m_app->eval(QStringLiteral("Nav.replaceAll(Qt.createComponent(\"qrc:/Zumbelo/Incubadora/Incubadora.qml\"), "
+                               "{rpcUrl: \"%1\", contractAddress: \"%2\", contractAbi: %7[0], nido: 3, canasta: %3, "
+                               "numeroJugador: %4, bloqueEntrada: %5, walletAddress: \"%6\"})")
+                    .arg(rpcUrl(), contractAddress())
+                    .arg(canasta)
+                    .arg(numero)
+                    .arg(bloque)
+                    .arg(w.publicAddress)
+                    .arg(abiLiteral));
+    QCOMPARE(m_app->top()->objectName(), QStringLiteral("incubadoraScreen"));
+    QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 3 - Canasta %1").arg(canasta));
+
+    // The notice first; "Entendido" without the tick closes it for this screen only.
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("avisoIncubadora")); }, 5000));
+    shot(QStringLiteral("incubadora-aviso"));
+    QQuickItem *entendido = in(m_app->top(), QStringLiteral("entendidoButton"));
+    entendido->forceActiveFocus();
+    m_app->key(Qt::Key_Return);
+    QVERIFY(pumpUntil([&] { return !shown(QStringLiteral("avisoIncubadora")); }, 10000));
+
+    // Polling: one of ten, the visible countdown, the player's egg.
+    QVERIFY(pumpUntil([&] { return text(QStringLiteral("participantesTexto")).endsWith(QStringLiteral("1/10")); }));
+    QCOMPARE(text(QStringLiteral("miNumeroTexto")), QStringLiteral("1"));
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("proximaActualizacion")); }, 10000));
+    shot(QStringLiteral("incubadora-esperando"));
+
+    // The back action asks; "Cancelar" stays.
+    m_app->eval(QStringLiteral("Nav.back()"));
+    QVERIFY(pumpUntil([&] { return m_app->find(QStringLiteral("salirIncubadoraDialog")) != nullptr; }, 5000));
+    shot(QStringLiteral("incubadora-salir"));
+    m_app->key(Qt::Key_Escape);
+    QTest::qWait(300);
+    QCOMPARE(m_app->top()->objectName(), QStringLiteral("incubadoraScreen"));
+
+    // The bots fill the basket: the next read starts the sending-eggs phase.
+    fill(3, canasta, 10);
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("faseEnviandoHuevosTexto")); }));
+    QVERIFY(text(QStringLiteral("faseEnviandoHuevosTexto")).contains(QStringLiteral("Cargando huevos en la incubadora")));
+    QVERIFY(shown(QStringLiteral("vrfTexto")));
+    animationMoves(QStringLiteral("incubadora"));
+    shot(QStringLiteral("incubadora-fase1"));
+
+    // The oracle draws number 4; the live event shows it under the running phase.
+    const QJsonObject drawn = draw(3, canasta, 4);
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorFueTexto")); }, 60000, 100ms));
+    QVERIFY(text(QStringLiteral("ganadorFueTexto")).contains(QStringLiteral("El ganador fue el Nº 4")));
+    QVERIFY(shown(QStringLiteral("miHuevo")));
+
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("faseAbriendoHuevoTexto")); }));
+    QVERIFY(!shown(QStringLiteral("vrfTexto")));
+    animationMoves(QStringLiteral("abriendo-huevo"));
+    shot(QStringLiteral("incubadora-fase2"));
+
+    // After both phases: the winner highlighted, the cleaning block counting down.
+    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorDestacado")); }));
+    QCOMPARE(text(QStringLiteral("numeroGanadorTexto")), QStringLiteral("4"));
+    QVERIFY(shown(QStringLiteral("graciasTexto")));
+    QVERIFY(!shown(QStringLiteral("miHuevo")));
+    QVERIFY(text(QStringLiteral("saliendoTexto")).startsWith(QStringLiteral("Saliendo en ")));
+    shot(QStringLiteral("incubadora-ganador"));
+
+    // Then a fresh nest screen is the only screen.
+    QVERIFY(pumpUntil([&] { return m_app->top() && m_app->top()->objectName() == QStringLiteral("nidoScreen"); }, 60000));
+    QCOMPARE(m_app->depth(), 1);
+    Q_UNUSED(drawn);
+    m_app.reset();
+}
+
+QTEST_MAIN(IncubadoraScreenTest)
+#include "incubadora_screen_test.moc"
