@@ -1,0 +1,452 @@
+// The incubator's draw tracking against the sandbox chain behind its HTTPS front: a wallet of
+// the test's own pays and enters a basket that fresh players fill, the coordinator delivers the
+// draw, and the tracker (its real RPC chain, on a manual clock pumped while the network answers)
+// finds the winner by the live subscription, or by the backup search when the front acts like a
+// public endpoint; the refusing-winner draw gives the refund message.
+#include "game/draw_tracker.h"
+
+#include "chain/abi.h"
+#include "chain/hex.h"
+#include "chain/transaction.h"
+#include "core/config.h"
+#include "game/chain_session.h"
+#include "game/hash_ledger.h"
+#include "game/payment_run.h"
+#include "rpc/contract.h"
+#include "store/keyring.h"
+#include "wallet/keys.h"
+#include "wallet/wallet_data.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zumbelo;
+using namespace std::chrono_literals;
+using chain::u256;
+using game::DrawTracker;
+
+namespace {
+
+QJsonObject devchain()
+{
+    QFile f(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no devchain descriptor");
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QString rpcUrl() { return devchain().value(QStringLiteral("rpcUrl")).toString(); }
+QString contractAddress() { return devchain().value(QStringLiteral("contractAddress")).toString(); }
+
+QByteArray abiJson()
+{
+    QFile f(QStringLiteral(":/assets/contract_abi.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("no ABI");
+    return f.readAll();
+}
+
+// Waits for a completion while the real network answers.
+template <typename T>
+T await(std::optional<T> &out, const char *what, int ms = 30000)
+{
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, ms))
+        qFatal("%s timed out", what);
+    return std::move(*out);
+}
+
+// The front's own methods (faults, like-public mode).
+QJsonValue front(const QString &method, const QJsonArray &params = {})
+{
+    auto *client = game::makeChainClient(rpcUrl(), nullptr, 20s, nullptr);
+    std::optional<Result<QJsonValue>> out;
+    client->request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
+    const auto r = await(out, "front");
+    delete client;
+    if (!r)
+        qFatal("%s failed: %s", qPrintable(method), qPrintable(r.errorText()));
+    return r.value();
+}
+
+void anvil(const QString &method, const QJsonArray &params)
+{
+    static QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("anvilUrl")).toString()));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
+        qFatal("anvil %s timed out", qPrintable(method));
+    const bool failed = QJsonDocument::fromJson(reply->readAll()).object().contains(QStringLiteral("error"));
+    reply->deleteLater();
+    if (failed)
+        qFatal("anvil %s failed", qPrintable(method));
+}
+
+// `node sandbox/devchain.mjs <command> --dir DIR --nido N --canasta C <extra>`; its JSON line.
+QJsonObject drive(const QString &command, int nido, int canasta, const QStringList &extra = {})
+{
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
+    p.start(QStringLiteral("node"), QStringList{QStringLiteral("sandbox/devchain.mjs"), command, QStringLiteral("--dir"),
+                                                QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath(),
+                                                QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"),
+                                                QString::number(canasta)}
+                                        + extra);
+    if (!p.waitForFinished(240000) || p.exitCode() != 0)
+        qFatal("devchain %s failed: %s", qPrintable(command), p.readAllStandardError().constData());
+    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
+}
+
+void fill(int nido, int canasta, int until)
+{
+    drive(QStringLiteral("fill"), nido, canasta, {QStringLiteral("--until"), QString::number(until)});
+}
+
+QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
+{
+    QStringList extra{QStringLiteral("--winner"), QString::number(winner)};
+    if (refuse)
+        extra << QStringLiteral("--refuse");
+    return drive(QStringLiteral("draw"), nido, canasta, extra);
+}
+
+bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 90000, Millis step = 250ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > realLimitMs)
+            return false;
+        QTest::qWait(10);
+        clock.advance(step);
+    }
+    return true;
+}
+
+// The test's own player: a fresh wallet that pays the nest and enters the basket with our chain
+// library (game::PaymentRun, then a signed entrarCanasta), as the baskets screen hands it on.
+struct Entry {
+    wallet::WalletData w = *wallet::createWalletData();
+    int nido = 0;
+    int canasta = 0;
+    int numero = 0;
+    quint64 bloque = 0;
+
+    Entry(int n, int c) : nido(n), canasta(c)
+    {
+        const store::Keyring keyring(QStringLiteral("zumbelo-draw-test-%1-%2-%3")
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(n)
+                                         .arg(c));
+        std::optional<store::Keyring::Reply> wrote;
+        keyring.write(QStringLiteral("privateKey"), w.privateKey, [&](const store::Keyring::Reply &r) { wrote = r; });
+        if (!await(wrote, "keyring write").ok())
+            qFatal("keyring write failed");
+        anvil(QStringLiteral("anvil_setBalance"), {w.publicAddress, chain::toQuantity(u256(1'000'000'000'000'000'000ULL))});
+
+        ManualClock clock;
+        Lifetime life;
+        auto *client = game::makeChainClient(rpcUrl(), &clock, 20s, nullptr);
+        game::PaymentSetup s;
+        s.client = client;
+        s.abiJson = abiJson();
+        s.contractAddress = contractAddress();
+        s.publicAddress = w.publicAddress;
+        s.keyring = keyring;
+        s.ledger = std::make_shared<game::HashLedger>(keyring);
+        s.clock = &clock;
+        s.alive = life.token();
+        auto run = std::make_unique<game::PaymentRun>(std::move(s));
+        std::optional<game::PaymentOutcome> paid;
+        auto task = [&]() -> QCoro::Task<> { paid = co_await run->run(nido); }();
+        if (!pump(clock, [&] { return paid.has_value(); }))
+            qFatal("payment did not end");
+        if (paid->kind != game::PaymentOutcome::Kind::Paid)
+            qFatal("payment failed: %s", qPrintable(paid->error));
+
+        rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), client);
+        const auto data = contract.encode(QStringLiteral("entrarCanasta"),
+                                          {chain::AbiValue::string(w.userId),
+                                           chain::AbiValue::bytes(*chain::fromHex(w.userIdSignature)),
+                                           chain::AbiValue::fixedBytes(*chain::fromHex(paid->hash)),
+                                           chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
+        chain::LegacyTransaction tx;
+        tx.gasPrice = 1000000000;
+        tx.gasLimit = 900000;
+        tx.to = *chain::parseAddress(contract.address());
+        tx.data = *data;
+        std::optional<Result<QString>> sent;
+        client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+        const auto hash = await(sent, "entrarCanasta");
+        if (!hash)
+            qFatal("entrarCanasta failed: %s", qPrintable(hash.errorText()));
+        for (int i = 0; i < 100 && bloque == 0; ++i) {
+            std::optional<Result<std::optional<rpc::Receipt>>> receipt;
+            client->getTransactionReceipt(*hash, [&](auto r) { receipt = r; });
+            const auto r = await(receipt, "receipt");
+            if (r && *r) {
+                if (!(*r)->status.value_or(false))
+                    qFatal("entrarCanasta reverted");
+                bloque = (*r)->blockNumber.value_or(0);
+            } else {
+                QTest::qWait(200);
+            }
+        }
+        std::optional<Result<QList<chain::AbiValue>>> numberOut;
+        contract.callView(QStringLiteral("numeroDeJugador"),
+                          {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)), chain::AbiValue::number(nido),
+                           chain::AbiValue::number(canasta)},
+                          [&](auto r) { numberOut = r; });
+        const auto number = await(numberOut, "numeroDeJugador");
+        if (!number || number->isEmpty())
+            qFatal("numeroDeJugador failed");
+        numero = int(number->first().toNumber());
+        client->close();
+        delete client;
+        if (bloque == 0 || numero == 0)
+            qFatal("no entry");
+    }
+};
+
+struct Screen {
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<DrawTracker> t;
+    qint64 registeredAt = -1;   // clock time when the winner was first registered
+
+    explicit Screen(const Entry &e, qint64 bloqueEntrada = -1)
+    {
+        DrawTracker::Options o;
+        o.clock = &clock;
+        o.preferencesFile = dir.filePath(QStringLiteral("prefs.conf"));
+        o.rpcTimeout = 20s;
+        t = std::make_unique<DrawTracker>(o);
+        t->setRpcUrl(rpcUrl());
+        t->setContractAddress(contractAddress());
+        t->setContractAbi(QString::fromUtf8(abiJson()));
+        t->setNido(e.nido);
+        t->setCanasta(e.canasta);
+        t->setNumeroJugador(e.numero);
+        t->setBloqueEntrada(bloqueEntrada >= 0 ? bloqueEntrada : qint64(e.bloque));
+        t->setWalletAddress(e.w.publicAddress);
+        QObject::connect(t.get(), &DrawTracker::ganadorChanged, t.get(), [this] {
+            if (registeredAt < 0)
+                registeredAt = clock.nowMs();
+        });
+    }
+    // Started; the first count read and the subscription attempt done.
+    void open()
+    {
+        t->start();
+        if (!pump(clock, [&] { return t->sorteoIniciado() || t->pollingActivo(); }))
+            qFatal("no first count");
+        pump(clock, [] { return false; }, 1000, 10ms);   // the filter is installed (or refused)
+    }
+};
+
+// A log as the node writes it, for answers crafted through the front.
+QJsonObject logJson(const QString &topic0, int nido, int canasta, const QString &address, const u256 &value,
+                    quint64 block)
+{
+    const QString pad = QStringLiteral("0x") + QString(24, QLatin1Char('0'));
+    return {{QStringLiteral("address"), contractAddress()},
+            {QStringLiteral("topics"), QJsonArray{topic0, chain::toHex(chain::toWord(nido)), chain::toHex(chain::toWord(canasta)),
+                                                  pad + address.mid(2)}},
+            {QStringLiteral("data"), chain::toHex(chain::toWord(value))},
+            {QStringLiteral("blockNumber"), chain::toQuantity(block)},
+            {QStringLiteral("logIndex"), QStringLiteral("0x0")},
+            {QStringLiteral("transactionHash"), QStringLiteral("0x") + QString(64, QLatin1Char('a'))}};
+}
+
+QString eventTopic(const QString &event)
+{
+    rpc::Contract c(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr);
+    return *c.eventTopic(event);
+}
+
+void faultLogs(const QJsonArray &logs, int times)
+{
+    const QJsonObject spec{{QStringLiteral("method"), QStringLiteral("eth_getLogs")},
+                           {QStringLiteral("kind"), QStringLiteral("result")},
+                           {QStringLiteral("value"), logs},
+                           {QStringLiteral("times"), times}};
+    if (front(QStringLiteral("sandbox_fault"), {spec}) != QJsonValue(true))
+        qFatal("sandbox_fault refused");
+}
+
+const u256 kCentesimo = u256(10'000'000'000'000'000ULL);
+
+} // namespace
+
+class DrawTrackerChainTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { front(QStringLiteral("sandbox_clearFaults")); }
+    void cleanup() { front(QStringLiteral("sandbox_clearFaults")); }
+
+    void liveWinnerAfterAnEarlierDrawAndAnotherBasket();
+    void backupSearchOnAPublicLikeEndpoint();
+    void refusingWinnerRefundsThePlayer();
+};
+
+void DrawTrackerChainTest::initTestCase()
+{
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY2(cfg.ok(), qPrintable(cfg.ok() ? QString() : cfg.errorText()));
+    AppConfig::setCurrent(*cfg);
+}
+
+// Nest 2, basket 8: a finished draw of the same basket before the entry, then the player enters
+// with two others still to come, a draw of basket 9 of the same nest, and the basket's own draw.
+void DrawTrackerChainTest::liveWinnerAfterAnEarlierDrawAndAnotherBasket()
+{
+    fill(2, 8, 10);
+    const QJsonObject earlier = draw(2, 8, 1);
+    fill(2, 8, 7);
+    Entry me(2, 8);
+    QCOMPARE(me.numero, 8);
+    QVERIFY(me.bloque > quint64(earlier.value(QStringLiteral("blockNumber")).toInteger()));
+    Screen s(me);
+    s.open();
+    QVERIFY(s.t->pollingActivo());
+    QCOMPARE(s.t->participantes(), 8);
+    QCOMPARE(s.t->suscripciones(), 1);
+
+    // Two more players; the next poll sees the basket full.
+    fill(2, 8, 10);
+    QVERIFY(pump(s.clock, [&] { return s.t->sorteoIniciado(); }));
+    QCOMPARE(s.t->participantes(), 10);
+    QVERIFY(s.t->faseEnviandoHuevos());
+    QVERIFY(!s.t->pollingActivo());
+    const qint64 full = s.clock.nowMs();
+
+    // Another basket of the same nest is drawn first: its winner is not ours.
+    fill(2, 9, 10);
+    draw(2, 9, 5);
+    const qint64 drawn = s.clock.nowMs();
+    QVERIFY(pump(s.clock, [&] { return s.clock.nowMs() >= drawn + 6000; }, 90000, 100ms));   // three filter polls
+    QVERIFY(!s.t->ganadorEncontrado());
+
+    const QJsonObject mine = draw(2, 8, 3);
+    QVERIFY(pump(s.clock, [&] { return s.t->ganadorEncontrado(); }));
+    QVERIFY2(s.registeredAt - full < 30000, "found by the live subscription, before any backup search");
+    QCOMPARE(s.t->numeroGanador(), 3);
+    QCOMPARE(s.t->direccionGanador(), mine.value(QStringLiteral("winner")).toString());
+    QVERIFY(!s.t->mostrandoGanador());
+    // The prize was paid: no message; the winner shows at the end of the phases, then the exit.
+    QSignalSpy salir(s.t.get(), &DrawTracker::salirAlNido);
+    QVERIFY(pump(s.clock, [&] { return s.t->mostrandoGanador(); }));
+    QVERIFY(s.clock.nowMs() - full >= 119000);
+    QCOMPARE(s.t->segundosSalida(), 10);
+    QCOMPARE(s.t->casoMensajePagos(), 0);
+    QVERIFY(pump(s.clock, [&] { return !salir.isEmpty(); }));
+    QVERIFY(!s.t->isOpen());
+}
+
+// Nest 2, basket 10, with the front acting like a public endpoint: no log filters, eth_getLogs
+// over at most 1000 blocks. The first backup search gets crafted logs (a number of 0 in this
+// basket, a log of another basket) and misses; a real draw of nest 3, basket 10 (same basket
+// number, other nest) and a draw of this basket before the entry are ignored; a later search
+// finds the winner.
+void DrawTrackerChainTest::backupSearchOnAPublicLikeEndpoint()
+{
+    fill(2, 10, 10);
+    draw(2, 10, 2);
+    fill(2, 10, 9);
+    Entry me(2, 10);
+    QCOMPARE(me.numero, 10);
+    QCOMPARE(front(QStringLiteral("sandbox_likePublic"), {true}), QJsonValue(true));
+    Screen s(me);
+    s.open();
+    QVERIFY(s.t->faseEnviandoHuevos());   // the tenth player
+    QCOMPARE(s.t->suscripciones(), 0);    // the filter was refused
+    const qint64 full = s.clock.nowMs();
+
+    const QString topic = eventTopic(QStringLiteral("GanadorDeclarado"));
+    faultLogs(QJsonArray{logJson(topic, 2, 9, me.w.publicAddress, 4, me.bloque),
+                         logJson(topic, 2, 10, me.w.publicAddress, 0, me.bloque)},
+              1);
+    fill(3, 10, 10);
+    draw(3, 10, 6);
+    // First search (30 s after the basket was seen full): the crafted answer, a miss.
+    QVERIFY(pump(s.clock, [&] { return s.t->timerRespaldoActivo() || s.t->ganadorEncontrado(); }));
+    QVERIFY(!s.t->ganadorEncontrado());
+    QVERIFY(s.clock.nowMs() - full >= 29000);
+    // Second search, on the real logs from the entry's block: nest 3's draw only, a miss.
+    const qint64 first = s.clock.nowMs();
+    QVERIFY(pump(s.clock, [&] {
+        return (s.clock.nowMs() > first + 30000 && s.t->timerRespaldoActivo()) || s.t->ganadorEncontrado();
+    }));
+    QVERIFY(!s.t->ganadorEncontrado());
+
+    const QJsonObject mine = draw(2, 10, 4);
+    QVERIFY(pump(s.clock, [&] { return s.t->ganadorEncontrado(); }));
+    QVERIFY(s.registeredAt - full >= 60000);
+    QCOMPARE(s.t->numeroGanador(), 4);
+    QCOMPARE(s.t->direccionGanador(), mine.value(QStringLiteral("winner")).toString());
+    QVERIFY(pump(s.clock, [&] { return s.t->mostrandoGanador(); }));
+    QCOMPARE(s.t->casoMensajePagos(), 0);
+    QCOMPARE(s.t->segundosSalida(), 10);
+}
+
+// Nest 1 (0.01 BNB), basket 8: a player of the basket wins and refuses the prize, so the others
+// are refunded. Then a second screen over the same entry, whose payout logs are crafted with two
+// refunds for the player in the winner's block: they add up.
+void DrawTrackerChainTest::refusingWinnerRefundsThePlayer()
+{
+    fill(1, 8, 9);
+    Entry me(1, 8);
+    QCOMPARE(me.numero, 10);
+    Screen s(me);
+    s.open();
+    QVERIFY(s.t->faseEnviandoHuevos());
+    const QJsonObject mine = draw(1, 8, 2, true);
+    QVERIFY(pump(s.clock, [&] { return s.t->ganadorEncontrado(); }));
+    QCOMPARE(s.t->numeroGanador(), 2);
+    QVERIFY(pump(s.clock, [&] { return s.t->casoMensajePagos() != 0; }));
+    QCOMPARE(s.t->casoMensajePagos(), 4);
+    QCOMPARE(s.t->reembolsoRecibidoTexto(), chain::toDecimal(kCentesimo));
+    QVERIFY(s.t->pagoFallidoGanador());
+    QVERIFY(!s.t->pagoFallidoMio());
+    QCOMPARE(s.t->tituloMensajePagos(), QStringLiteral("💸 Recibiste un reembolso"));
+    QVERIFY(s.t->textoMensajePagos().contains(QStringLiteral("te reembolsó 0.01 BNB por tu entrada.")));
+    QCOMPARE(s.t->segundosSalida(), 30);
+    QVERIFY(pump(s.clock, [&] { return s.t->limpiando(); }));
+    QCOMPARE(s.t->segundosSalida(), 30);
+    s.t->close();
+
+    // The same entry again: found by the backup search (its log is older than any new filter).
+    // The three eth_getLogs of that screen (the search, PagoFallido, Reembolsado) get the same
+    // crafted answer; as a winner log only the bot's qualifies, as refunds the player's two.
+    const quint64 block = quint64(mine.value(QStringLiteral("blockNumber")).toInteger());
+    const QString winner = mine.value(QStringLiteral("winner")).toString();
+    const QString topic = eventTopic(QStringLiteral("GanadorDeclarado"));
+    faultLogs(QJsonArray{logJson(topic, 1, 8, winner, 2, block), logJson(topic, 1, 8, me.w.publicAddress, kCentesimo, block),
+                         logJson(topic, 1, 8, me.w.publicAddress, kCentesimo * 2, block)},
+              3);
+    Screen again(me);
+    again.open();
+    QVERIFY(again.t->sorteoIniciado());
+    QVERIFY(pump(again.clock, [&] { return again.t->casoMensajePagos() != 0; }));
+    QCOMPARE(again.t->numeroGanador(), 2);
+    QCOMPARE(again.t->casoMensajePagos(), 4);
+    QCOMPARE(again.t->reembolsoRecibidoTexto(), chain::toDecimal(kCentesimo * 3));
+    QVERIFY(again.t->textoMensajePagos().contains(QStringLiteral("te reembolsó 0.03 BNB por tu entrada.")));
+}
+
+QTEST_GUILESS_MAIN(DrawTrackerChainTest)
+#include "draw_tracker_chain_test.moc"
