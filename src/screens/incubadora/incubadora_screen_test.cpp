@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 using namespace zumbelo;
@@ -40,6 +41,7 @@ QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
 class IncubadoraScreenTest : public QObject {
     Q_OBJECT
 private slots:
+    void wholeDrawThroughTheWindow_data();
     void wholeDrawThroughTheWindow();
 
 private:
@@ -78,17 +80,22 @@ private:
         QQuickItem *anim = in(m_app->top(), QStringLiteral("animacionFase"));
         QVERIFY(anim && anim->isVisible());
         QVERIFY(QTest::qWaitFor([&] { return anim->property("status").toInt() == 2; }, 10000));   // Ready
-        QList<QImage> frames;
-        for (int frame : {5, 55}) {
-            QMetaObject::invokeMethod(anim, "gotoAndStop", Q_ARG(int, frame));
-            QTest::qWait(200);
+        // The player draws frames on a thread of its own: give each one time to arrive.
+        const auto grab = [&] {
             const QPointF p = anim->mapToScene(QPointF(0, 0));
-            frames.append(m_app->window->grabWindow().copy(QRectF(p, anim->size()).toRect()));
-            const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
-            if (!dir.isEmpty())
-                frames.last().save(QStringLiteral("%1/%2-cuadro-%3.png").arg(dir, name).arg(frame));
+            return m_app->window->grabWindow().copy(QRectF(p, anim->size()).toRect());
+        };
+        QMetaObject::invokeMethod(anim, "gotoAndStop", Q_ARG(int, 5));
+        QTest::qWait(500);
+        const QImage first = grab();
+        QMetaObject::invokeMethod(anim, "gotoAndStop", Q_ARG(int, 55));
+        QImage second;
+        QVERIFY(QTest::qWaitFor([&] { return (second = grab()) != first; }, 5000));
+        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
+        if (!dir.isEmpty()) {
+            first.save(QStringLiteral("%1/%2-cuadro-5.png").arg(dir, name));
+            second.save(QStringLiteral("%1/%2-cuadro-55.png").arg(dir, name));
         }
-        QVERIFY(frames[0] != frames[1]);
         QMetaObject::invokeMethod(anim, "play");
     }
 
@@ -96,13 +103,26 @@ private:
     std::unique_ptr<AppFixture> m_app;
 };
 
+void IncubadoraScreenTest::wholeDrawThroughTheWindow_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("prize paid") << false;
+    QTest::newRow("winner refuses: refund") << true;
+}
+
 void IncubadoraScreenTest::wholeDrawThroughTheWindow()
 {
+    QFETCH(bool, refuse);
     prepareToolkit();
     QTemporaryDir dir;
     auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
     QVERIFY(cfg.ok());
     cfg->keyringService = uniqueService("incubadora-screen");
+    // A notice switched off earlier stays off (second row); the first row shows it.
+    if (refuse) {
+        QSettings prefs(dir.filePath(QStringLiteral("prefs.conf")), QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("noMostrarMensajeBienvenida"), true);
+    }
     cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
     AppConfig::setCurrent(*cfg);
 
@@ -147,11 +167,13 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 3 - Canasta %1").arg(canasta));
 
     // The notice first; "Entendido" without the tick closes it for this screen only.
-    QVERIFY(pumpUntil([&] { return shown(QStringLiteral("avisoIncubadora")); }, 5000));
-    shot(QStringLiteral("incubadora-aviso"));
-    QQuickItem *entendido = in(m_app->top(), QStringLiteral("entendidoButton"));
-    entendido->forceActiveFocus();
-    m_app->key(Qt::Key_Return);
+    if (!refuse) {
+        QVERIFY(pumpUntil([&] { return shown(QStringLiteral("avisoIncubadora")); }, 5000));
+        shot(QStringLiteral("incubadora-aviso"));
+        QQuickItem *entendido = in(m_app->top(), QStringLiteral("entendidoButton"));
+        entendido->forceActiveFocus();
+        m_app->key(Qt::Key_Return);
+    }
     QVERIFY(pumpUntil([&] { return !shown(QStringLiteral("avisoIncubadora")); }, 10000));
 
     // Polling: one of ten, the visible countdown, the player's egg.
@@ -177,7 +199,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     shot(QStringLiteral("incubadora-fase1"));
 
     // The oracle draws number 4; the live event shows it under the running phase.
-    const QJsonObject drawn = draw(3, canasta, 4);
+    const QJsonObject drawn = draw(3, canasta, 4, refuse);
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorFueTexto")); }, 60000, 100ms));
     QVERIFY(text(QStringLiteral("ganadorFueTexto")).contains(QStringLiteral("El ganador fue el Nº 4")));
     QVERIFY(shown(QStringLiteral("miHuevo")));
@@ -193,7 +215,18 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QVERIFY(shown(QStringLiteral("graciasTexto")));
     QVERIFY(!shown(QStringLiteral("miHuevo")));
     QVERIFY(text(QStringLiteral("saliendoTexto")).startsWith(QStringLiteral("Saliendo en ")));
-    shot(QStringLiteral("incubadora-ganador"));
+    if (refuse) {
+        // The winner refused: this player was refunded the nest's 0.03 BNB, and the exit
+        // waits 30 s for the message to be read.
+        QVERIFY(pumpUntil([&] { return shown(QStringLiteral("mensajePagos")); }, 30000, 100ms));
+        QVERIFY2(text(QStringLiteral("mensajePagosTexto")).contains(QStringLiteral("0.03 BNB")),
+                 qPrintable(text(QStringLiteral("mensajePagosTexto"))));
+        QVERIFY(pumpUntil([&] { return text(QStringLiteral("saliendoTexto")).contains(QStringLiteral("en 2")); }, 10000, 100ms));
+        shot(QStringLiteral("incubadora-reembolso"));
+    } else {
+        QVERIFY(!shown(QStringLiteral("mensajePagos")));
+        shot(QStringLiteral("incubadora-ganador"));
+    }
 
     // Then a fresh nest screen is the only screen.
     QVERIFY(pumpUntil([&] { return m_app->top() && m_app->top()->objectName() == QStringLiteral("nidoScreen"); }, 60000));
