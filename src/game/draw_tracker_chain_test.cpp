@@ -358,7 +358,7 @@ void DrawTrackerChainTest::liveWinnerAfterAnEarlierDrawAndAnotherBasket()
 }
 
 // Nest 2, basket 10, with the front acting like a public endpoint: no log filters, eth_getLogs
-// over at most 1000 blocks. The first backup search gets crafted logs (a number of 0 in this
+// over at most 1000 blocks, and the range from the entry grown past 1000 blocks. The first backup search gets crafted logs (a number of 0 in this
 // basket, a log of another basket) and misses; a real draw of nest 3, basket 10 (same basket
 // number, other nest) and a draw of this basket before the entry are ignored; a later search
 // finds the winner.
@@ -382,6 +382,9 @@ void DrawTrackerChainTest::backupSearchOnAPublicLikeEndpoint()
               1);
     fill(3, 10, 10);
     draw(3, 10, 6);
+    // 1200 blocks more: from the entry's block to the head is now wider than the front serves
+    // in one eth_getLogs, so the real searches read it in windows.
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x4b0")});
     // First search (30 s after the basket was seen full): the crafted answer, a miss.
     QVERIFY(pump(s.clock, [&] { return s.t->timerRespaldoActivo() || s.t->ganadorEncontrado(); }));
     QVERIFY(!s.t->ganadorEncontrado());
