@@ -10,6 +10,9 @@
 // "cancelled" value when its guard object is destroyed first (a closed client never calls
 // back, so without the guard the coroutine would stay suspended for ever). Resumption always
 // happens on the UI thread; the coroutine re-checks its screen's Lifetime after every wait.
+//
+// Write the starting lambda inside the co_await expression with [&] captures (or `this` and
+// plain values) only: GCC 12 has been seen destroying a QPointer captured by value there twice.
 
 #include "core/clock.h"
 #include "core/result.h"

@@ -4,7 +4,7 @@
 // against. The test session's real keyring; waits on a manual clock moved while the network
 // answers.
 #include "screens/canastas/canastas_screen_state.h"
-#include "screens/canastas/canastas_test_support.h"
+#include "game/testing/devchain_support.h"
 
 #include "chain/amount.h"
 #include "game/balance_watch.h"
@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 
 using namespace zumbelo;
-using namespace zumbelo::canastas::testsupport;
+using namespace zumbelo::testsupport;
 using canastas::CanastasScreenState;
 
 namespace {

@@ -5,13 +5,13 @@
 // view is also saved there as a PNG at 450x750 and 380x500.
 #include "app/testing/app_fixture.h"
 #include "screens/canastas/canastas_screen_state.h"
-#include "screens/canastas/canastas_test_support.h"
+#include "game/testing/devchain_support.h"
 
 #include <QDir>
 #include <QJSValue>
 
 using namespace zumbelo;
-using namespace zumbelo::canastas::testsupport;
+using namespace zumbelo::testsupport;
 using testing::AppFixture;
 
 class CanastasScreenTest : public QObject {

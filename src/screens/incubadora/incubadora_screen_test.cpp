@@ -3,7 +3,7 @@
 // nest screen as the only screen, with the UI clock moved by hand. With ZUMBELO_SHOTS_DIR set,
 // each view is also saved there as a PNG at 450x750 and 380x500.
 #include "app/testing/app_fixture.h"
-#include "screens/canastas/canastas_test_support.h"
+#include "game/testing/devchain_support.h"
 
 #include <QDir>
 #include <QImage>
@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 using namespace zumbelo;
-using namespace zumbelo::canastas::testsupport;
+using namespace zumbelo::testsupport;
 using namespace std::chrono_literals;
 using testing::AppFixture;
 

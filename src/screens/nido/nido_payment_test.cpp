@@ -4,6 +4,8 @@
 // the tests move forward while the real network answers.
 #include "screens/nido/nido_screen_state.h"
 
+#include "game/testing/devchain_support.h"
+
 #include "chain/abi.h"
 #include "chain/hex.h"
 #include "chain/transaction.h"
@@ -31,6 +33,7 @@
 #include <QTest>
 
 using namespace zumbelo;
+using namespace zumbelo::testsupport;
 using namespace std::chrono_literals;
 using nido::NidoScreenState;
 using store::Keyring;
@@ -47,101 +50,14 @@ const QString kRule4 = game::paymentRuleMessage(4);
 const QString kRule5 = game::paymentRuleMessage(5);
 const QString kRule6 = game::paymentRuleMessage(6);
 
-std::optional<QString> kread(const Keyring &k, const QString &key)
-{
-    std::optional<Keyring::Reply> out;
-    k.read(key, [&](const Keyring::Reply &r) { out = r; });
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000))
-        qFatal("keyring read timed out");
-    if (out->status == Keyring::Status::NotFound)
-        return std::nullopt;
-    if (!out->ok())
-        qFatal("keyring read failed: %s", qPrintable(out->detail));
-    return out->value;
-}
-
-void kwrite(const Keyring &k, const QString &key, const QString &value)
-{
-    std::optional<Keyring::Reply> out;
-    k.write(key, value, [&](const Keyring::Reply &r) { out = r; });
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, 15000) || !out->ok())
-        qFatal("keyring write failed");
-}
-
-QJsonObject devchain()
-{
-    QFile f(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("no devchain descriptor");
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
-// One JSON-RPC call through a client of its own; fails the test program on error.
-QJsonValue call(const QUrl &url, const QString &method, const QJsonArray &params)
-{
-    rpc::ClientOptions o;
-    o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
-    rpc::RpcClient client(url, o);
-    std::optional<Result<QJsonValue>> out;
-    client.request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000))
-        qFatal("%s timed out", qPrintable(method));
-    if (!*out)
-        qFatal("%s failed: %s", qPrintable(method), qPrintable(out->errorText()));
-    return out->value();
-}
-
-// Plain anvil (loopback HTTP), for the test's own set-up.
-QJsonValue anvil(const QString &method, const QJsonArray &params)
-{
-    static QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("anvilUrl")).toString()));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
-                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
-    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
-        qFatal("anvil %s timed out", qPrintable(method));
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    if (answer.contains(QStringLiteral("error")))
-        qFatal("anvil %s failed", qPrintable(method));
-    return answer.value(QStringLiteral("result"));
-}
-
 // The sandbox front (what the app talks to): its own methods switch faults on and off.
-QJsonValue front(const QString &method, const QJsonArray &params = {})
-{
-    return call(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()), method, params);
-}
-
-void fault(const QJsonObject &spec) { QCOMPARE(front(QStringLiteral("sandbox_fault"), {spec}), QJsonValue(true)); }
-
-QString uniqueService()
-{
-    static int n = 0;
-    return QStringLiteral("zumbelo-payment-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
-}
-
-// Lets the real network answer while time on `clock` moves forward quickly.
-bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 250ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > realLimitMs)
-            return false;
-        QTest::qWait(10);
-        clock.advance(step);
-    }
-    return true;
-}
+QJsonValue front(const QString &method, const QJsonArray &params = {}) { return call(method, params); }
 
 QString toWeiHex(const chain::u256 &wei) { return chain::toQuantity(wei); }
 
 struct Fixture {
     QTemporaryDir dir;
-    QString service = uniqueService();
+    QString service = uniqueService("payment-test");
     Keyring keyring{service};
     ManualClock clock;
     wallet::WalletData record = *wallet::createWalletData();
@@ -280,7 +196,6 @@ QString ownerOf(const QString &hash)
     return chain::toHex((*out)->first().toBytes());
 }
 
-const chain::u256 kOneBnb = chain::u256(1'000'000'000'000'000'000ULL);
 const chain::u256 kPrice1 = chain::u256(10'000'000'000'000'000ULL);   // nest 1: 0.01 BNB
 
 } // namespace

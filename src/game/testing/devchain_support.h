@@ -1,5 +1,5 @@
 #pragma once
-// Test support for the baskets tests: the devchain descriptor, plain anvil calls for set-up,
+// Test support for the tests on the sandbox chain: the devchain descriptor, plain anvil calls for set-up,
 // the HTTPS front's own methods (faults, counts), the test session's keyring, a manual clock
 // pumped while the real network answers, and real payments and entries made as the wallet.
 
@@ -30,7 +30,7 @@
 #include <QProcess>
 #include <QTest>
 
-namespace zumbelo::canastas::testsupport {
+namespace zumbelo::testsupport {
 
 using namespace std::chrono_literals;
 
@@ -244,4 +244,4 @@ inline void fill(int nido, int canasta, int until)
         qFatal("fill failed: %s", p.readAllStandardError().constData());
 }
 
-} // namespace zumbelo::canastas::testsupport
+} // namespace zumbelo::testsupport
