@@ -241,11 +241,13 @@ void CanastasScreenTest::throughTheWindow()
     QCOMPARE(incubadora->property("contractAddress").toString(), contractAddress());
     QCOMPARE(incubadora->property("rpcUrl").toString(), rpcUrl());
     QCOMPARE(incubadora->property("contractAbi").toString(), QString::fromUtf8(abiJson()));
-    QCOMPARE(in(incubadora, QStringLiteral("valor_numeroJugador"))->property("text").toString(), QStringLiteral("numeroJugador: 1"));
+    QCOMPARE(in(incubadora, QStringLiteral("nidoCanastaTitulo"))->property("text").toString(),
+             QStringLiteral("Nido 2 - Canasta 3"));
     shot(QStringLiteral("incubadora"));
 
-    // Back to the baskets (the stand-in has the plain back action), then the leave dialog.
-    m_app->eval(QStringLiteral("Nav.back()"));
+    // Back to the baskets (the incubator only leaves for a fresh nest screen: the test pops
+    // it), then the leave dialog.
+    m_app->eval(QStringLiteral("Nav.pop()"));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 2; }));
     m_app->eval(QStringLiteral("Nav.back()"));
     QObject *leave = dialog(QStringLiteral("salirDialog"));

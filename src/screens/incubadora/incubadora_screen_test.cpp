@@ -126,23 +126,24 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
     AppConfig::setCurrent(*cfg);
 
-    // A player of our own in an empty basket of nest 3.
+    // A player of our own in an empty basket of nest 1, from the last basket down (the other
+    // tests on this chain keep to other nests and baskets).
     const auto w = *wallet::createWalletData();
     const store::Keyring keyring(cfg->keyringService);
     kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
     fund(w.publicAddress, kOneBnb);
     int canasta = 0;
-    for (int c = 1; c <= 10 && !canasta; ++c) {
-        if (view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(3), chain::AbiValue::number(c)})
+    for (int c = 10; c >= 3 && !canasta; --c) {
+        if (c != 8 && view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(1), chain::AbiValue::number(c)})
                 .first().toNumber() == 0)
             canasta = c;
     }
     QVERIFY(canasta > 0);
     const quint64 bloque = call(QStringLiteral("eth_blockNumber")).toString().toULongLong(nullptr, 16);
-    const QString hash = pay(w, keyring, 3);
-    QVERIFY(enterDirectly(w, hash, 3, canasta));
+    const QString hash = pay(w, keyring, 1);
+    QVERIFY(enterDirectly(w, hash, 1, canasta));
     const int numero = int(view(QStringLiteral("numeroDeJugador"),
-                                {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)), chain::AbiValue::number(3),
+                                {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)), chain::AbiValue::number(1),
                                  chain::AbiValue::number(canasta)})
                                .first()
                                .toNumber());
@@ -155,7 +156,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     const QString abiLiteral =
         QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromUtf8(abi.readAll())}).toJson(QJsonDocument::Compact));
     m_app->eval(QStringLiteral("Nav.replaceAll(Qt.createComponent(\"qrc:/Zumbelo/Incubadora/Incubadora.qml\"), "
-                               "{rpcUrl: \"%1\", contractAddress: \"%2\", contractAbi: %7[0], nido: 3, canasta: %3, "
+                               "{rpcUrl: \"%1\", contractAddress: \"%2\", contractAbi: %7[0], nido: 1, canasta: %3, "
                                "numeroJugador: %4, bloqueEntrada: %5, walletAddress: \"%6\"})")
                     .arg(rpcUrl(), contractAddress())
                     .arg(canasta)
@@ -164,7 +165,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
                     .arg(w.publicAddress)
                     .arg(abiLiteral));
     QCOMPARE(m_app->top()->objectName(), QStringLiteral("incubadoraScreen"));
-    QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 3 - Canasta %1").arg(canasta));
+    QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 1 - Canasta %1").arg(canasta));
 
     // The notice first; "Entendido" without the tick closes it for this screen only.
     if (!refuse) {
@@ -191,7 +192,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QCOMPARE(m_app->top()->objectName(), QStringLiteral("incubadoraScreen"));
 
     // The bots fill the basket: the next read starts the sending-eggs phase.
-    fill(3, canasta, 10);
+    fill(1, canasta, 10);
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("faseEnviandoHuevosTexto")); }));
     QVERIFY(text(QStringLiteral("faseEnviandoHuevosTexto")).contains(QStringLiteral("Cargando huevos en la incubadora")));
     QVERIFY(shown(QStringLiteral("vrfTexto")));
@@ -199,7 +200,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     shot(QStringLiteral("incubadora-fase1"));
 
     // The oracle draws number 4; the live event shows it under the running phase.
-    const QJsonObject drawn = draw(3, canasta, 4, refuse);
+    const QJsonObject drawn = draw(1, canasta, 4, refuse);
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorFueTexto")); }, 60000, 100ms));
     QVERIFY(text(QStringLiteral("ganadorFueTexto")).contains(QStringLiteral("El ganador fue el Nº 4")));
     QVERIFY(shown(QStringLiteral("miHuevo")));
@@ -216,10 +217,10 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QVERIFY(!shown(QStringLiteral("miHuevo")));
     QVERIFY(text(QStringLiteral("saliendoTexto")).startsWith(QStringLiteral("Saliendo en ")));
     if (refuse) {
-        // The winner refused: this player was refunded the nest's 0.03 BNB, and the exit
+        // The winner refused: this player was refunded the nest's 0.01 BNB, and the exit
         // waits 30 s for the message to be read.
         QVERIFY(pumpUntil([&] { return shown(QStringLiteral("mensajePagos")); }, 30000, 100ms));
-        QVERIFY2(text(QStringLiteral("mensajePagosTexto")).contains(QStringLiteral("0.03 BNB")),
+        QVERIFY2(text(QStringLiteral("mensajePagosTexto")).contains(QStringLiteral("0.01 BNB")),
                  qPrintable(text(QStringLiteral("mensajePagosTexto"))));
         QVERIFY(pumpUntil([&] { return text(QStringLiteral("saliendoTexto")).contains(QStringLiteral("en 2")); }, 10000, 100ms));
         shot(QStringLiteral("incubadora-reembolso"));
