@@ -5,6 +5,8 @@
 // public endpoint; the refusing-winner draw gives the refund message.
 #include "game/draw_tracker.h"
 
+#include "game/testing/devchain_support.h"
+
 #include "chain/abi.h"
 #include "chain/hex.h"
 #include "chain/transaction.h"
@@ -32,30 +34,12 @@
 #include <QTest>
 
 using namespace zumbelo;
+using namespace zumbelo::testsupport;
 using namespace std::chrono_literals;
 using chain::u256;
 using game::DrawTracker;
 
 namespace {
-
-QJsonObject devchain()
-{
-    QFile f(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("no devchain descriptor");
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
-QString rpcUrl() { return devchain().value(QStringLiteral("rpcUrl")).toString(); }
-QString contractAddress() { return devchain().value(QStringLiteral("contractAddress")).toString(); }
-
-QByteArray abiJson()
-{
-    QFile f(QStringLiteral(":/assets/contract_abi.json"));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("no ABI");
-    return f.readAll();
-}
 
 // Waits for a completion while the real network answers.
 template <typename T>
@@ -67,74 +51,7 @@ T await(std::optional<T> &out, const char *what, int ms = 30000)
 }
 
 // The front's own methods (faults, like-public mode).
-QJsonValue front(const QString &method, const QJsonArray &params = {})
-{
-    auto *client = game::makeChainClient(rpcUrl(), nullptr, 20s, nullptr);
-    std::optional<Result<QJsonValue>> out;
-    client->request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
-    const auto r = await(out, "front");
-    delete client;
-    if (!r)
-        qFatal("%s failed: %s", qPrintable(method), qPrintable(r.errorText()));
-    return r.value();
-}
-
-void anvil(const QString &method, const QJsonArray &params)
-{
-    static QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("anvilUrl")).toString()));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
-                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
-    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
-        qFatal("anvil %s timed out", qPrintable(method));
-    const bool failed = QJsonDocument::fromJson(reply->readAll()).object().contains(QStringLiteral("error"));
-    reply->deleteLater();
-    if (failed)
-        qFatal("anvil %s failed", qPrintable(method));
-}
-
-// `node sandbox/devchain.mjs <command> --dir DIR --nido N --canasta C <extra>`; its JSON line.
-QJsonObject drive(const QString &command, int nido, int canasta, const QStringList &extra = {})
-{
-    QProcess p;
-    p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
-    p.start(QStringLiteral("node"), QStringList{QStringLiteral("sandbox/devchain.mjs"), command, QStringLiteral("--dir"),
-                                                QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath(),
-                                                QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"),
-                                                QString::number(canasta)}
-                                        + extra);
-    if (!p.waitForFinished(240000) || p.exitCode() != 0)
-        qFatal("devchain %s failed: %s", qPrintable(command), p.readAllStandardError().constData());
-    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
-}
-
-void fill(int nido, int canasta, int until)
-{
-    drive(QStringLiteral("fill"), nido, canasta, {QStringLiteral("--until"), QString::number(until)});
-}
-
-QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
-{
-    QStringList extra{QStringLiteral("--winner"), QString::number(winner)};
-    if (refuse)
-        extra << QStringLiteral("--refuse");
-    return drive(QStringLiteral("draw"), nido, canasta, extra);
-}
-
-bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 90000, Millis step = 250ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > realLimitMs)
-            return false;
-        QTest::qWait(10);
-        clock.advance(step);
-    }
-    return true;
-}
+QJsonValue front(const QString &method, const QJsonArray &params = {}) { return call(method, params); }
 
 // The test's own player: a fresh wallet that pays the nest and enters the basket with our chain
 // library (game::PaymentRun, then a signed entrarCanasta), as the baskets screen hands it on.

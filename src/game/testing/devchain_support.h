@@ -137,7 +137,7 @@ inline QString uniqueService(const char *what)
 }
 
 // Lets the real network answer while time on `clock` moves forward.
-inline bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 250ms)
+inline bool pump(ManualClock &clock, const std::function<bool()> &done, int realLimitMs = 90000, Millis step = 250ms)
 {
     QElapsedTimer t;
     t.start();
@@ -231,17 +231,35 @@ inline QList<chain::AbiValue> view(const QString &function, const QList<chain::A
     return **out;
 }
 
-// `node sandbox/devchain.mjs fill`: bots enter basket `canasta` until it holds `until` players.
-inline void fill(int nido, int canasta, int until)
+// `node sandbox/devchain.mjs <command> --dir DIR --nido N --canasta C <extra>`; its JSON line.
+inline QJsonObject drive(const QString &command, int nido, int canasta, const QStringList &extra = {})
 {
-    const QString dir = QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath();
     QProcess p;
     p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
-    p.start(QStringLiteral("node"), {QStringLiteral("sandbox/devchain.mjs"), QStringLiteral("fill"), QStringLiteral("--dir"), dir,
-                                     QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"),
-                                     QString::number(canasta), QStringLiteral("--until"), QString::number(until)});
-    if (!p.waitForFinished(180000) || p.exitCode() != 0)
-        qFatal("fill failed: %s", p.readAllStandardError().constData());
+    p.start(QStringLiteral("node"), QStringList{QStringLiteral("sandbox/devchain.mjs"), command, QStringLiteral("--dir"),
+                                                QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath(),
+                                                QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"),
+                                                QString::number(canasta)}
+                                        + extra);
+    if (!p.waitForFinished(240000) || p.exitCode() != 0)
+        qFatal("devchain %s failed: %s", qPrintable(command), p.readAllStandardError().constData());
+    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
+}
+
+// Fresh players enter basket `canasta` until it holds `until` (a finished basket counts as empty).
+inline void fill(int nido, int canasta, int until)
+{
+    drive(QStringLiteral("fill"), nido, canasta, {QStringLiteral("--until"), QString::number(until)});
+}
+
+// Delivers the basket's waiting draw with `winner` as the winning number; `refuse` makes the
+// winner's wallet refuse the prize, so the others are refunded.
+inline QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
+{
+    QStringList extra{QStringLiteral("--winner"), QString::number(winner)};
+    if (refuse)
+        extra << QStringLiteral("--refuse");
+    return drive(QStringLiteral("draw"), nido, canasta, extra);
 }
 
 } // namespace zumbelo::testsupport

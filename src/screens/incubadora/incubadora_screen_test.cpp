@@ -17,26 +17,6 @@ using namespace zumbelo::testsupport;
 using namespace std::chrono_literals;
 using testing::AppFixture;
 
-namespace {
-
-// `node sandbox/devchain.mjs draw`: delivers the basket's draw with `winner` as the number.
-QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
-{
-    const QString dir = QFileInfo(qEnvironmentVariable("ZUMBELO_DEVCHAIN")).absolutePath();
-    QStringList args{QStringLiteral("sandbox/devchain.mjs"), QStringLiteral("draw"), QStringLiteral("--dir"), dir,
-                     QStringLiteral("--nido"), QString::number(nido), QStringLiteral("--canasta"), QString::number(canasta),
-                     QStringLiteral("--winner"), QString::number(winner)};
-    if (refuse)
-        args.append(QStringLiteral("--refuse"));
-    QProcess p;
-    p.setWorkingDirectory(QStringLiteral(ZUMBELO_ROOT));
-    p.start(QStringLiteral("node"), args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        qFatal("draw failed: %s", p.readAllStandardError().constData());
-    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
-}
-
-} // namespace
 
 class IncubadoraScreenTest : public QObject {
     Q_OBJECT
