@@ -206,7 +206,8 @@ inline bool enterDirectly(const wallet::WalletData &w, const QString &hash, int 
     while (!status && t.elapsed() < 20000) {
         std::optional<Result<std::optional<rpc::Receipt>>> r;
         client->getTransactionReceipt(**sent, [&](auto x) { r = x; });
-        QTest::qWaitFor([&] { return r.has_value(); }, 20000);
+        if (!QTest::qWaitFor([&] { return r.has_value(); }, 20000))
+            qFatal("receipt query timed out");
         if (*r && **r)
             status = (**r)->status.value_or(false);
         else

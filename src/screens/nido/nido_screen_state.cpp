@@ -56,19 +56,6 @@ const QString kMsgKeyringLocked = QStringLiteral(
     "🔒 El llavero del sistema está bloqueado: no se creará una billetera nueva, porque podría "
     "haber una guardada que no se puede leer. Desbloquéalo y vuelve a abrir esta pantalla.");
 
-// Calls `fn` once, whichever of its copies runs first.
-std::function<void()> once(std::function<void()> fn)
-{
-    auto slot = std::make_shared<std::function<void()>>(std::move(fn));
-    return [slot] {
-        if (*slot) {
-            auto f = std::move(*slot);
-            *slot = nullptr;
-            f();
-        }
-    };
-}
-
 void logPriceError(const QString &error)
 {
     qInfo().noquote() << QStringLiteral("Error al sincronizar precios: %1").arg(error);
