@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -108,8 +108,9 @@ const extraAbi = [
       { type: 'bytes32[3]' }] },
 ];
 
-test('other types: encoding and result decoding agree with ethers', () => {
+test('other types: encoding and result decoding agree with ethers', (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'zumbelo-chain-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const abiPath = join(dir, 'abi.json');
   writeFileSync(abiPath, JSON.stringify(extraAbi));
   const iface = new Interface(extraAbi);
