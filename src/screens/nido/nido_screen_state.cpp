@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QSslCertificate>
 #include <QUrl>
 #include <QtDebug>
 
