@@ -1,0 +1,751 @@
+// zumbelo-e2e: one whole game played through the real window of the app, on a running sandbox.
+//
+//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza] [--like-public]
+//               [--bench FILE] [--shots DIR]
+//
+// It loads the app's own root QML (ZumbeloApp) as the executable does, with the real clock, and
+// plays through the window's controls found by their object names, pressed with synthetic mouse
+// events: the terms, the wallet, a payment for nest 1, a basket, the incubator through both
+// phases to the winner and the cleaning countdown, until a fresh nest screen is the only screen.
+// Along the way it checks the screens and texts, the payment-hash ledger in the keyring and the
+// contract's state (eth_call at the sandbox). One line per step, with the time since the start;
+// a failure names the step, lists the texts on screen and exits 1.
+//
+// --scenario and --like-public say how the sandbox was started, so the end is checked as it must
+// be: the refund message (ganador-rechaza) or the winner found without a live filter (like-public).
+// --bench adds the idle periods and phase figures that scripts/bench reports, written to FILE as
+// JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
+// wall times beside the waits the game imposes, and the peak resident memory.
+
+#include "app/qml_setup.h"
+#include "app/shell/app_profile.h"
+#include "app/shell/ui_clock.h"
+#include "app/shell/window_preparation.h"
+#include "chain/abi.h"
+#include "core/config.h"
+#include "game/testing/devchain_support.h"
+#include "recording_clock.h"
+
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+using namespace zumbelo;
+using namespace zumbelo::testsupport;
+using zumbelo::e2e::RecordingClock;
+
+namespace {
+
+QElapsedTimer g_since;
+QString g_step = QStringLiteral("start");
+QStringList g_qmlWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void onMessage(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type >= QtWarningMsg && msg.contains(QStringLiteral("qrc:/")))
+        g_qmlWarnings << msg;
+    if (g_previousHandler)
+        g_previousHandler(type, ctx, msg);
+}
+
+double seconds() { return g_since.elapsed() / 1000.0; }
+
+void line(const QString &text)
+{
+    std::printf("[%7.1f s] %s\n", seconds(), qPrintable(text));
+    std::fflush(stdout);
+}
+
+qint64 cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+qint64 peakRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        if (l.startsWith("VmHWM:"))
+            return l.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+class Game {
+public:
+    struct Options {
+        QString scenario = QStringLiteral("normal");
+        bool likePublic = false;
+        QString benchFile;
+        QString shotsDir;
+    };
+
+    Game(Options o, QQmlApplicationEngine &engine, QQuickWindow *window, const QString &service)
+        : m_o(std::move(o)), m_engine(engine), m_window(window), m_keyring(service)
+    {
+    }
+
+    int play();
+
+private:
+    // ---- Reporting.
+    void step(const QString &what)
+    {
+        g_step = what;
+        line(what);
+    }
+    [[noreturn]] void fail(const QString &why)
+    {
+        line(QStringLiteral("FAILED at \"%1\": %2").arg(g_step, why));
+        std::printf("  screen on top: %s, screens: %d\n", qPrintable(topName()), depth());
+        dumpTexts(m_window->contentItem(), QStringLiteral("  "));
+        for (QObject *popup : m_window->findChildren<QObject *>()) {
+            if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) {
+                std::printf("  dialog %s:\n", qPrintable(popup->objectName()));
+                dumpTexts(AppFixtureLike::popupRoot(popup), QStringLiteral("    "));
+            }
+        }
+        const QString dir = m_o.shotsDir.isEmpty() ? QDir::tempPath() : m_o.shotsDir;
+        const QString file = QStringLiteral("%1/zumbelo-e2e-failure.png").arg(dir);
+        if (m_window->grabWindow().save(file))
+            std::printf("  screenshot: %s\n", qPrintable(file));
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    void check(bool ok, const QString &why)
+    {
+        if (!ok)
+            fail(why);
+    }
+    void dumpTexts(QQuickItem *root, const QString &indent)
+    {
+        if (!root || !root->isVisible())
+            return;
+        const QString t = root->property("text").toString();
+        if (!t.isEmpty() && !root->objectName().isEmpty())
+            std::printf("%s%s: %s\n", qPrintable(indent), qPrintable(root->objectName()),
+                        qPrintable(t.left(160).replace(QLatin1Char('\n'), QStringLiteral(" / "))));
+        for (QQuickItem *c : root->childItems())
+            dumpTexts(c, indent);
+    }
+    void shot(const QString &name)
+    {
+        if (m_o.shotsDir.isEmpty())
+            return;
+        QDir().mkpath(m_o.shotsDir);
+        QTest::qWait(200);
+        m_window->grabWindow().save(QStringLiteral("%1/%2.png").arg(m_o.shotsDir, name));
+    }
+
+    // ---- Finding things.
+    struct AppFixtureLike {
+        static QQuickItem *popupRoot(QObject *popup)
+        {
+            auto *content = popup->property("contentItem").value<QQuickItem *>();
+            return content ? content->parentItem() : nullptr;
+        }
+        static QQuickItem *inTree(QQuickItem *start, const QString &name)
+        {
+            if (!start)
+                return nullptr;
+            if (start->objectName() == name)
+                return start;
+            for (QQuickItem *child : start->childItems()) {
+                if (QQuickItem *found = inTree(child, name))
+                    return found;
+            }
+            return nullptr;
+        }
+    };
+    QVariant eval(const QString &js)
+    {
+        QQmlExpression expr(m_engine.contextForObject(m_window), m_window, js);
+        QVariant v = expr.evaluate();
+        if (expr.hasError())
+            fail(expr.error().toString());
+        return v;
+    }
+    QQuickItem *top() { return qvariant_cast<QQuickItem *>(eval(QStringLiteral("Nav.currentScreen"))); }
+    QString topName()
+    {
+        QQuickItem *t = top();
+        return t ? t->objectName() : QStringLiteral("(none)");
+    }
+    int depth() { return eval(QStringLiteral("Nav.depth")).toInt(); }
+    // A visible item named `name` on the top screen or in an open dialog.
+    QQuickItem *item(const QString &name)
+    {
+        if (QQuickItem *t = top()) {
+            if (QQuickItem *it = AppFixtureLike::inTree(t, name); it && it->isVisible())
+                return it;
+        }
+        for (QObject *popup : m_window->findChildren<QObject *>()) {
+            if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool())
+                continue;
+            if (QQuickItem *it = AppFixtureLike::inTree(AppFixtureLike::popupRoot(popup), name); it && it->isVisible())
+                return it;
+        }
+        if (QQuickItem *it = AppFixtureLike::inTree(m_window->contentItem(), name); it && it->isVisible())
+            return it;
+        return nullptr;
+    }
+    QString text(const QString &name)
+    {
+        QQuickItem *it = item(name);
+        return it ? it->property("text").toString() : QString();
+    }
+    // An open dialog named `name`, fully faded in.
+    QObject *openDialog(const QString &name)
+    {
+        for (QObject *o : m_window->findChildren<QObject *>(name)) {
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool() && o->property("opacity").toDouble() == 1.0)
+                return o;
+        }
+        return nullptr;
+    }
+    // A dialog named `name` that has started to show (its fade-in may still run).
+    bool shownDialog(const QString &name)
+    {
+        for (QObject *o : m_window->findChildren<QObject *>(name)) {
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
+                return true;
+        }
+        return false;
+    }
+    QQuickItem *inDialog(const QString &dialog, const QString &name)
+    {
+        QObject *d = openDialog(dialog);
+        return d ? AppFixtureLike::inTree(AppFixtureLike::popupRoot(d), name) : nullptr;
+    }
+
+    // ---- Waiting and pressing.
+    void waitFor(const std::function<bool()> &done, int limitMs, const QString &what)
+    {
+        if (!QTest::qWaitFor(done, limitMs))
+            fail(QStringLiteral("%1 did not happen within %2 s").arg(what).arg(limitMs / 1000));
+    }
+    QQuickItem *waitItem(const QString &name, int limitMs = 20000)
+    {
+        QQuickItem *it = nullptr;
+        waitFor([&] { return (it = item(name)) != nullptr; }, limitMs, name + QStringLiteral(" shown"));
+        return it;
+    }
+    QObject *waitDialog(const QString &name, int limitMs = 30000)
+    {
+        QObject *d = nullptr;
+        waitFor([&] { return (d = openDialog(name)) != nullptr; }, limitMs, QStringLiteral("the dialog ") + name);
+        return d;
+    }
+    // Scrolls the page that holds `it` until the item is inside the window, as a player would.
+    void bringIntoView(QQuickItem *it)
+    {
+        QQuickItem *flick = it->parentItem();
+        while (flick && !flick->inherits("QQuickFlickable"))
+            flick = flick->parentItem();
+        if (!flick)
+            return;
+        const QRectF inFlick = it->mapRectToItem(flick, QRectF(0, 0, it->width(), it->height()));
+        const qreal contentY = flick->property("contentY").toDouble();
+        qreal target = contentY;
+        if (inFlick.top() < 0)
+            target = contentY + inFlick.top() - 16;
+        else if (inFlick.bottom() > flick->height())
+            target = contentY + inFlick.bottom() - flick->height() + 16;
+        if (target != contentY) {
+            const qreal maxY = qMax<qreal>(0, flick->property("contentHeight").toDouble() - flick->height());
+            flick->setProperty("contentY", qBound<qreal>(0, target, maxY));
+            QTest::qWait(50);
+        }
+    }
+    void click(QQuickItem *it, const QString &what)
+    {
+        check(it != nullptr, what + QStringLiteral(" is not there"));
+        waitFor([&] { return it->isEnabled(); }, 20000, what + QStringLiteral(" enabled"));
+        bringIntoView(it);
+        const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+        check(QRectF(QPointF(0, 0), m_window->size()).contains(c), what + QStringLiteral(" is outside the window"));
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, c.toPoint());
+    }
+    void click(const QString &name) { click(waitItem(name), name); }
+    void clickIn(const QString &dialog, const QString &name)
+    {
+        waitDialog(dialog);
+        click(inDialog(dialog, name), dialog + QLatin1Char('/') + name);
+    }
+
+    // ---- The sandbox.
+    QJsonObject stats() { return call(QStringLiteral("sandbox_stats")).toObject(); }
+    void resetStats() { call(QStringLiteral("sandbox_resetStats")); }
+    QJsonArray ganadorLogs(int nido, int canasta)
+    {
+        const QByteArray sig = QCryptographicHash::hash("GanadorDeclarado(uint256,uint256,address,uint256)",
+                                                        QCryptographicHash::Keccak_256);
+        const auto word = [](int n) { return QStringLiteral("0x%1").arg(n, 64, 16, QLatin1Char('0')); };
+        const QJsonObject filter{{QStringLiteral("address"), contractAddress()},
+                                 {QStringLiteral("fromBlock"), QStringLiteral("0x0")},
+                                 {QStringLiteral("toBlock"), QStringLiteral("latest")},
+                                 {QStringLiteral("topics"),
+                                  QJsonArray{QString::fromLatin1("0x" + sig.toHex()), word(nido), word(canasta)}}};
+        return anvil(QStringLiteral("eth_getLogs"), QJsonArray{filter}).toArray();
+    }
+
+    // ---- Bench figures.
+    void idle(const QString &screen, int seconds, qint64 measureLastMs = 60000)
+    {
+        step(QStringLiteral("idle on the %1 for %2 s").arg(screen).arg(seconds));
+        const qint64 waitBefore = qint64(seconds) * 1000 - measureLastMs;
+        if (waitBefore > 0)
+            QTest::qWait(int(waitBefore));
+        const qint64 cpu0 = cpuMs();
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(int(measureLastMs));
+        const double pct = 100.0 * double(cpuMs() - cpu0) / double(t.elapsed());
+        m_idle.insert(screen, pct);
+        line(QStringLiteral("  CPU on the %1: %2 % of a core over %3 s").arg(screen).arg(pct, 0, 'f', 2).arg(t.elapsed() / 1000));
+    }
+    void phase(const QString &name, const QJsonObject &counts, const QJsonObject &budget, double seconds)
+    {
+        m_phases.append(QJsonObject{{QStringLiteral("phase"), name},
+                                    {QStringLiteral("seconds"), seconds},
+                                    {QStringLiteral("counts"), counts},
+                                    {QStringLiteral("budget"), budget}});
+        line(QStringLiteral("  requests in %1: %2 (budget %3)")
+                 .arg(name, QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact)),
+                      QString::fromUtf8(QJsonDocument(budget).toJson(QJsonDocument::Compact))));
+    }
+    bool bench() const { return !m_o.benchFile.isEmpty(); }
+
+    Options m_o;
+    QQmlApplicationEngine &m_engine;
+    QQuickWindow *m_window;
+    store::Keyring m_keyring;
+    QJsonObject m_idle;
+    QJsonArray m_phases;
+    QJsonObject m_flows;
+
+public:
+    RecordingClock *clock = nullptr;
+};
+
+int Game::play()
+{
+    const bool refund = m_o.scenario == QStringLiteral("ganador-rechaza");
+    const int nido = 1;
+
+    // ---- Home.
+    step(QStringLiteral("home screen"));
+    waitFor([&] { return topName() == QStringLiteral("homeScreen"); }, 20000, QStringLiteral("the home screen"));
+    check(text(QStringLiteral("homeTitle")) == QStringLiteral("🥚 Zumbelo 🥚"), QStringLiteral("home title"));
+    check(!waitItem(QStringLiteral("enterButton"))->isEnabled(), QStringLiteral("\"Entrar al juego\" enabled before the terms"));
+    shot(QStringLiteral("01-inicio"));
+    if (bench())
+        idle(QStringLiteral("home screen"), 60);
+
+    step(QStringLiteral("tick the terms"));
+    click(QStringLiteral("termsCheckBox"));
+    waitFor([&] { return item(QStringLiteral("enterButton"))->isEnabled(); }, 5000, QStringLiteral("\"Entrar al juego\" enabled"));
+
+    // ---- Nest screen and wallet.
+    step(QStringLiteral("\"Entrar al juego\""));
+    if (bench())
+        resetStats();
+    click(QStringLiteral("enterButton"));
+    waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, 20000, QStringLiteral("the nest screen"));
+    const qint64 nestOpened = clock->nowMs();
+    check(depth() == 2, QStringLiteral("the nest screen is not second"));
+
+    step(QStringLiteral("\"Generar Billetera Blockchain\""));
+    QQuickItem *generar = waitItem(QStringLiteral("generarButton"));
+    check(generar->property("text").toString() == QStringLiteral("Generar Billetera Blockchain"), QStringLiteral("generate text"));
+    click(generar, QStringLiteral("generarButton"));
+    waitItem(QStringLiteral("walletSection"), 30000);
+    const QString address = waitItem(QStringLiteral("addressBox"))->property("value").toString().trimmed().toLower();
+    check(address.startsWith(QStringLiteral("0x")) && address.size() == 42, QStringLiteral("address shown: ") + address);
+    step(QStringLiteral("wallet %1; the faucet's 10 BNB in the balance").arg(address));
+    waitFor([&] { return text(QStringLiteral("balanceText")) == QStringLiteral("Balance: 10.0000 BNB"); }, 30000,
+            QStringLiteral("\"Balance: 10.0000 BNB\""));
+    waitFor([&] { return text(QStringLiteral("nidoButton1")) == QStringLiteral("Nido Cripto 1 (0.010 BNB)"); }, 20000,
+            QStringLiteral("the nest 1 button with the contract's price"));
+    shot(QStringLiteral("02-nido"));
+    if (bench()) {
+        // Two minutes from the screen's opening, and 2 s for the answer of a refresh due at 120 s.
+        idle(QStringLiteral("nest screen"), int(qMax<qint64>(0, 122000 - (clock->nowMs() - nestOpened)) / 1000));
+        const qint64 now = clock->nowMs();
+        phase(QStringLiteral("nest screen, 2 min"), stats(),
+              QJsonObject{{QStringLiteral("eth_chainId"), 1},   // once per chain client: the endpoint's chain is checked
+                          {QStringLiteral("eth_call"), 3},      // the three prices
+                          {QStringLiteral("eth_getBalance"), 1 + clock->ticks(nestOpened, now, 60000)}},
+              (now - nestOpened) / 1000.0);
+    }
+
+    // ---- Payment.
+    step(QStringLiteral("\"Nido Cripto 1\""));
+    click(QStringLiteral("nidoButton1"));
+    waitDialog(QStringLiteral("opcionesNidoDialog"));
+    step(QStringLiteral("\"Pagar\" in \"Opciones de Entrada\""));
+    clickIn(QStringLiteral("opcionesNidoDialog"), QStringLiteral("pagarOpcionButton"));
+    waitDialog(QStringLiteral("confirmarPagoDialog"));
+    const QString confirmText = inDialog(QStringLiteral("confirmarPagoDialog"), QStringLiteral("confirmText"))->property("text").toString();
+    check(confirmText.contains(QStringLiteral("0.010 BNB")), QStringLiteral("confirmation text: ") + confirmText);
+    shot(QStringLiteral("03-confirmar-pago"));
+    step(QStringLiteral("\"Pagar\" in \"Confirmar Pago\""));
+    if (bench())
+        resetStats();
+    const qint64 payStart = clock->nowMs();
+    clickIn(QStringLiteral("confirmarPagoDialog"), QStringLiteral("acceptButton"));
+    waitFor([&] { return shownDialog(QStringLiteral("pagoConfirmadoDialog")); }, 240000, QStringLiteral("the dialog pagoConfirmadoDialog"));
+    const qint64 payEnd = clock->nowMs();
+    waitDialog(QStringLiteral("pagoConfirmadoDialog"));
+    const QString shortHash = inDialog(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("hashCorto"))->property("text").toString();
+    step(QStringLiteral("\"¡Pago Confirmado!\" after %1 s, hash %2").arg((payEnd - payStart) / 1000.0, 0, 'f', 1).arg(shortHash));
+    if (bench()) {
+        const QJsonObject counts = stats();
+        // The hash wait's filter polls: the 2 s ticks from the subscription's start to its end.
+        const int polls = clock->ticks(payStart, payEnd, 2000);
+        const int receiptWaits = int(clock->firedWaits(payStart, payEnd, 5000) / 5000);
+        phase(QStringLiteral("payment"), counts,
+              QJsonObject{{QStringLiteral("eth_call"), 2},   // price, contract nonce
+                          {QStringLiteral("eth_getBalance"), 1 + clock->ticks(payStart, payEnd, 60000)},
+                          {QStringLiteral("eth_newFilter"), 1},
+                          {QStringLiteral("eth_getFilterChanges"), polls},
+                          {QStringLiteral("eth_uninstallFilter"), 1},
+                          {QStringLiteral("eth_gasPrice"), 1},
+                          {QStringLiteral("eth_estimateGas"), 1},
+                          {QStringLiteral("eth_getTransactionCount"), 1},
+                          {QStringLiteral("eth_sendRawTransaction"), 1},
+                          {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
+              (payEnd - payStart) / 1000.0);
+        // Imposed: the 3 s and 1 s waits, the receipt polls, and the hash wait up to the poll that
+        // delivered the hash (from the end of the 3 s wait to the last filter tick before the 1 s wait).
+        qint64 settleEnd = 0, afterStart = 0, lastTick = 0;
+        for (const auto &r : clock->records()) {
+            if (!r->periodic && r->delayMs == 3000 && !r->firedMs.empty() && r->startedMs >= payStart && r->firedMs.front() <= payEnd)
+                settleEnd = r->firedMs.front();
+            if (!r->periodic && r->delayMs == 1000 && !r->firedMs.empty() && r->startedMs >= payStart && r->firedMs.front() <= payEnd)
+                afterStart = r->startedMs;
+        }
+        for (const auto &r : clock->records()) {
+            if (r->periodic && r->delayMs == 2000) {
+                for (qint64 t : r->firedMs) {
+                    if (t >= settleEnd && t <= afterStart)
+                        lastTick = qMax(lastTick, t);
+                }
+            }
+        }
+        const qint64 hashWait = (settleEnd && lastTick > settleEnd) ? lastTick - settleEnd : 0;
+        const qint64 imposed = clock->firedWaits(payStart, payEnd, 3000) + clock->firedWaits(payStart, payEnd, 1000)
+            + clock->firedWaits(payStart, payEnd, 5000) + hashWait;
+        m_flows.insert(QStringLiteral("payment"),
+                       QJsonObject{{QStringLiteral("wallMs"), payEnd - payStart}, {QStringLiteral("imposedMs"), imposed},
+                                   {QStringLiteral("hashWaitMs"), hashWait}});
+        line(QStringLiteral("  payment: %1 ms, imposed waits %2 ms").arg(payEnd - payStart).arg(imposed));
+    }
+
+    // The ledger in the keyring holds this one hash for nest 1, and the contract says it is ours.
+    const auto stored = kread(m_keyring, QStringLiteral("paymentHashes"));
+    check(stored.has_value(), QStringLiteral("no payment-hash ledger in the keyring"));
+    const QJsonObject ledger = QJsonDocument::fromJson(stored->toUtf8()).object();
+    check(ledger.keys() == QStringList{QStringLiteral("1")} && ledger.value(QStringLiteral("1")).toArray().size() == 1,
+          QStringLiteral("ledger: ") + *stored);
+    const QString hash = ledger.value(QStringLiteral("1")).toArray().first().toString();
+    check(hash.size() == 66 && shortHash.contains(hash.left(6)) && shortHash.contains(hash.right(4)),
+          QStringLiteral("stored hash %1 vs shown %2").arg(hash, shortHash));
+    const auto hashBytes = chain::hexToBytes(hash);
+    check(hashBytes.ok(), QStringLiteral("stored hash is not hex"));
+    const QString owner =
+        QStringLiteral("0x") + QString::fromLatin1(view(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBytes().toHex());
+    check(owner.toLower() == address, QStringLiteral("propietarioHash gives %1").arg(owner));
+    step(QStringLiteral("ledger {\"1\":[%1]} in the keyring; the contract gives the hash to this wallet").arg(hash));
+    shot(QStringLiteral("04-pago-confirmado"));
+
+    step(QStringLiteral("\"Continuar sin copiar\""));
+    clickIn(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("continuarSinCopiarButton"));
+    waitFor([&] { return topName() == QStringLiteral("canastasScreen"); }, 20000, QStringLiteral("the baskets screen"));
+
+    // ---- Baskets.
+    step(QStringLiteral("the baskets notice: \"Entendido\""));
+    waitDialog(QStringLiteral("bienvenidaNotice"));
+    shot(QStringLiteral("05-aviso-canastas"));
+    clickIn(QStringLiteral("bienvenidaNotice"), QStringLiteral("entendidoButton"));
+    waitFor([&] { return !shownDialog(QStringLiteral("bienvenidaNotice")); }, 5000, QStringLiteral("the notice closed"));
+
+    if (bench()) {
+        // Back to the nest and in again with the stored hash: the ledger check.
+        step(QStringLiteral("back to the nest; \"Nido Cripto 1\" with a stored hash"));
+        eval(QStringLiteral("Nav.back()"));
+        QTest::qWait(300);
+        if (openDialog(QStringLiteral("salirDialog")))
+            clickIn(QStringLiteral("salirDialog"), QStringLiteral("acceptButton"));
+        waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, 20000, QStringLiteral("the nest screen again"));
+        resetStats();
+        const qint64 t0 = clock->nowMs();
+        click(QStringLiteral("nidoButton1"));
+        waitDialog(QStringLiteral("opcionesNidoDialog"));
+        const qint64 t1 = clock->nowMs();
+        phase(QStringLiteral("ledger check"), stats(),
+              QJsonObject{{QStringLiteral("eth_call"), 1},   // hashesUsados for the one stored hash
+                          {QStringLiteral("eth_getBalance"), clock->ticks(t0, t1, 60000)}},
+              (t1 - t0) / 1000.0);
+        clickIn(QStringLiteral("opcionesNidoDialog"), QStringLiteral("entrarConHashButton"));
+        waitDialog(QStringLiteral("ingresarHashDialog"));
+        clickIn(QStringLiteral("ingresarHashDialog"), QStringLiteral("entrarHashButton"));
+        waitFor([&] { return topName() == QStringLiteral("canastasScreen"); }, 20000, QStringLiteral("the baskets screen again"));
+        QTest::qWait(500);
+        if (shownDialog(QStringLiteral("bienvenidaNotice")))
+            clickIn(QStringLiteral("bienvenidaNotice"), QStringLiteral("entendidoButton"));
+        idle(QStringLiteral("baskets screen"), 60);
+    }
+
+    const int canasta = 1;
+    step(QStringLiteral("basket tile %1").arg(canasta));
+    QQuickItem *tile = waitItem(QStringLiteral("canasta%1").arg(canasta));
+    if (bench())
+        resetStats();
+    const qint64 entryStart = clock->nowMs();
+    click(tile, QStringLiteral("canasta%1").arg(canasta));
+    waitFor([&] { return shownDialog(QStringLiteral("confirmarCanastaDialog")); }, 30000, QStringLiteral("the dialog confirmarCanastaDialog"));
+    const qint64 confirmShown = clock->nowMs();
+    waitDialog(QStringLiteral("confirmarCanastaDialog"));
+    shot(QStringLiteral("06-confirmar-canasta"));
+    step(QStringLiteral("\"Entrar\""));
+    const qint64 confirmPressed = clock->nowMs();
+    clickIn(QStringLiteral("confirmarCanastaDialog"), QStringLiteral("entrarButton"));
+    waitFor([&] { return topName() == QStringLiteral("incubadoraScreen"); }, 120000, QStringLiteral("the incubator"));
+    const qint64 entryEnd = clock->nowMs();
+    step(QStringLiteral("incubator open, %1 s after the tile").arg((entryEnd - entryStart) / 1000.0, 0, 'f', 1));
+    if (bench()) {
+        const QJsonObject counts = stats();
+        const int receiptWaits = int(clock->firedWaits(entryStart, entryEnd, 3000) / 3000);
+        phase(QStringLiteral("entry"), counts,
+              // obtenerJugadores and jugadoresEnCanasta, then numeroDeJugador once and again after each
+              // 5 s wait but the first (the pause before sending); one receipt read and one per 3 s wait.
+              QJsonObject{{QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000)},
+                          {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, entryEnd, 60000)},
+                          {QStringLiteral("eth_gasPrice"), 1},
+                          {QStringLiteral("eth_estimateGas"), 1},
+                          {QStringLiteral("eth_getTransactionCount"), 1},
+                          {QStringLiteral("eth_sendRawTransaction"), 1},
+                          {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
+              (entryEnd - entryStart) / 1000.0);
+        // The player's time in the confirmation is not the flow's.
+        const qint64 wall = (entryEnd - entryStart) - (confirmPressed - confirmShown);
+        // Imposed: the 1 s status, the 5 s pause, the 3 s receipt polls and the 5 s number polls.
+        const qint64 imposed = clock->firedWaits(entryStart, entryEnd, 1000) + clock->firedWaits(entryStart, entryEnd, 3000)
+            + clock->firedWaits(entryStart, entryEnd, 5000);
+        m_flows.insert(QStringLiteral("entry"), QJsonObject{{QStringLiteral("wallMs"), wall}, {QStringLiteral("imposedMs"), imposed}});
+        line(QStringLiteral("  entry: %1 ms, imposed waits %2 ms").arg(wall).arg(imposed));
+    }
+
+    // The contract has the player in the basket, with the number the incubator shows; the hash is spent.
+    check(text(QStringLiteral("nidoCanastaTitulo")) == QStringLiteral("Nido %1 - Canasta %2").arg(nido).arg(canasta),
+          QStringLiteral("incubator title ") + text(QStringLiteral("nidoCanastaTitulo")));
+    const auto addr = chain::parseAddress(address);
+    const int numero = int(view(QStringLiteral("numeroDeJugador"),
+                                {chain::AbiValue::address(*addr), chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
+                               .first()
+                               .toNumber());
+    check(numero >= 1 && numero <= 10, QStringLiteral("numeroDeJugador %1").arg(numero));
+    check(view(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBool(),
+          QStringLiteral("the hash is not spent"));
+    const int enCanasta = int(view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
+                                  .first()
+                                  .toNumber());
+    check(enCanasta >= 1, QStringLiteral("jugadoresEnCanasta %1").arg(enCanasta));
+    step(QStringLiteral("the contract: player Nº %1 of %2 in basket %3, hash spent").arg(numero).arg(enCanasta).arg(canasta));
+
+    // ---- Incubator.
+    if (bench())
+        resetStats();
+    const qint64 incStart = clock->nowMs();
+    step(QStringLiteral("the incubator notice: \"Entendido\""));
+    waitItem(QStringLiteral("avisoIncubadora"), 10000);
+    shot(QStringLiteral("07-aviso-incubadora"));
+    click(QStringLiteral("entendidoButton"));
+    waitFor([&] { return item(QStringLiteral("avisoIncubadora")) == nullptr; }, 5000, QStringLiteral("the notice closed"));
+    waitFor([&] { return text(QStringLiteral("miNumeroTexto")) == QString::number(numero); }, 30000,
+            QStringLiteral("my number %1 on the egg").arg(numero));
+    step(QStringLiteral("waiting for players: %1").arg(text(QStringLiteral("participantesTexto"))));
+    shot(QStringLiteral("08-esperando"));
+
+    waitFor([&] { return item(QStringLiteral("faseEnviandoHuevosTexto")) != nullptr; }, 90000,
+            QStringLiteral("the basket full (phase 1)"));
+    const qint64 fullSeen = clock->nowMs();
+    check(text(QStringLiteral("faseEnviandoHuevosTexto")).contains(QStringLiteral("Cargando huevos en la incubadora")),
+          QStringLiteral("phase 1 text"));
+    step(QStringLiteral("basket full: phase 1, sending eggs"));
+    shot(QStringLiteral("09-fase1"));
+    waitFor([&] { return item(QStringLiteral("faseAbriendoHuevoTexto")) != nullptr; }, 75000, QStringLiteral("phase 2"));
+    step(QStringLiteral("phase 2, opening the egg"));
+    shot(QStringLiteral("10-fase2"));
+
+    qint64 winnerSeen = 0;
+    if (bench()) {
+        // The sandbox's oracle answers late in the bench run: the incubator waits for the winner.
+        waitFor([&] { return item(QStringLiteral("ganadorDestacado")) != nullptr || item(QStringLiteral("esperandoGanador")) != nullptr; },
+                75000, QStringLiteral("the end of phase 2"));
+        if (item(QStringLiteral("esperandoGanador")))
+            idle(QStringLiteral("incubator waiting for the winner"), 60);
+        else
+            line(QStringLiteral("  the winner came before the phases ended: no idle figure for the incubator"));
+    }
+    waitFor([&] { return item(QStringLiteral("ganadorDestacado")) != nullptr; }, 400000, QStringLiteral("the winner highlighted"));
+    winnerSeen = clock->nowMs();
+    const QString ganador = text(QStringLiteral("numeroGanadorTexto"));
+    const QJsonArray logs = ganadorLogs(nido, canasta);
+    check(logs.size() == 1, QStringLiteral("%1 GanadorDeclarado logs for the basket").arg(logs.size()));
+    const QString data = logs.first().toObject().value(QStringLiteral("data")).toString();
+    const int numeroGanador = data.right(8).toInt(nullptr, 16);
+    check(ganador == QString::number(numeroGanador), QStringLiteral("winner shown %1, contract says %2").arg(ganador).arg(numeroGanador));
+    step(QStringLiteral("winner Nº %1 highlighted (the contract agrees)").arg(ganador));
+    check(text(QStringLiteral("saliendoTexto")).startsWith(QStringLiteral("Saliendo en ")), QStringLiteral("cleaning countdown"));
+
+    if (refund) {
+        waitItem(QStringLiteral("mensajePagos"), 30000);
+        check(text(QStringLiteral("mensajePagosTitulo")) == QStringLiteral("💸 Recibiste un reembolso"),
+              QStringLiteral("payout title ") + text(QStringLiteral("mensajePagosTitulo")));
+        const QString body = text(QStringLiteral("mensajePagosTexto"));
+        check(body == QStringLiteral("El premio no pudo entregarse al ganador porque su billetera rechazó el pago. "
+                                     "El contrato te reembolsó 0.01 BNB por tu entrada."),
+              QStringLiteral("payout text ") + body);
+        step(QStringLiteral("refund: \"%1\"").arg(body));
+        shot(QStringLiteral("11-reembolso"));
+    } else {
+        QTest::qWait(3000);   // the payout query has answered by now
+        check(item(QStringLiteral("mensajePagos")) == nullptr, QStringLiteral("a payout message in a normal game"));
+        shot(QStringLiteral("11-ganador"));
+    }
+    step(QStringLiteral("cleaning: %1").arg(text(QStringLiteral("saliendoTexto"))));
+
+    if (bench()) {
+        const QJsonObject counts = stats();
+        // One count read at the start and one per 30 s tick until full; the live filter polled every
+        // 2 s; once full, one search per 30 s until the winner; then the two payout searches.
+        const int countReads = 1 + clock->ticks(incStart, fullSeen + 1000, 30000);
+        phase(QStringLiteral("incubator until the winner"), counts,
+              QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the screen's own chain client, checked once
+                          {QStringLiteral("eth_call"), countReads},
+                          {QStringLiteral("eth_newFilter"), 1},
+                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, winnerSeen, 2000)},
+                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, winnerSeen, 30000) / 30000 + 2}},
+              (winnerSeen - incStart) / 1000.0);
+    }
+    if (m_o.likePublic) {
+        // No live filter on such an endpoint: the winner came from the backup search.
+        const QJsonObject counts = stats();
+        check(counts.value(QStringLiteral("eth_getFilterChanges")).toInt() == 0 || !bench(),
+              QStringLiteral("filter polls on a front that refuses filters"));
+        check(counts.value(QStringLiteral("eth_getLogs")).toInt() >= 1, QStringLiteral("no eth_getLogs: no backup search"));
+        step(QStringLiteral("found by the backup search (eth_getLogs %1, eth_newFilter refused %2 times)")
+                 .arg(counts.value(QStringLiteral("eth_getLogs")).toInt())
+                 .arg(counts.value(QStringLiteral("eth_newFilter")).toInt()));
+    }
+
+    // ---- A fresh nest screen, alone.
+    waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, refund ? 45000 : 25000,
+            QStringLiteral("the fresh nest screen"));
+    check(depth() == 1, QStringLiteral("%1 screens after the incubator").arg(depth()));
+    step(QStringLiteral("a fresh nest screen is the only screen"));
+    waitFor([&] { return item(QStringLiteral("walletSection")) != nullptr; }, 20000, QStringLiteral("the wallet loaded again"));
+    shot(QStringLiteral("12-nido-nuevo"));
+
+    check(g_qmlWarnings.isEmpty(), QStringLiteral("QML warnings: ") + g_qmlWarnings.join(QStringLiteral(" | ")));
+
+    if (bench()) {
+        const QJsonObject out{{QStringLiteral("idleCpuPercent"), m_idle},
+                              {QStringLiteral("phases"), m_phases},
+                              {QStringLiteral("flows"), m_flows},
+                              {QStringLiteral("peakRssKb"), peakRssKb()}};
+        QFile f(m_o.benchFile);
+        check(f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(out).toJson()) > 0,
+              QStringLiteral("cannot write ") + m_o.benchFile);
+    }
+    line(QStringLiteral("game over: passed (peak resident memory %1 MiB)").arg(peakRssKb() / 1024.0, 0, 'f', 1));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    g_since.start();
+    QCoreApplication::setOrganizationName(QStringLiteral("Zumbelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("zumbelo"));
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("sandbox"), QStringLiteral("sandbox descriptor"), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("scenario"), QStringLiteral("the sandbox's scenario"), QStringLiteral("name"),
+                      QStringLiteral("normal")});
+    parser.addOption({QStringLiteral("like-public"), QStringLiteral("the sandbox's front acts like a public endpoint")});
+    parser.addOption({QStringLiteral("bench"), QStringLiteral("write the benchmark figures to this file"), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("shots"), QStringLiteral("save a screenshot of each step here"), QStringLiteral("dir")});
+    parser.process(app);
+    if (!parser.isSet(QStringLiteral("sandbox"))) {
+        std::fprintf(stderr, "usage: zumbelo-e2e --sandbox DESCRIPTOR [--scenario NAME] [--like-public] [--bench FILE] [--shots DIR]\n");
+        return 2;
+    }
+    const QString descriptor = QFileInfo(parser.value(QStringLiteral("sandbox"))).absoluteFilePath();
+    qputenv("ZUMBELO_DEVCHAIN", descriptor.toUtf8());   // the sandbox helpers read it
+    g_previousHandler = qInstallMessageHandler(onMessage);
+
+    auto config = AppConfig::fromSandboxDescriptor(descriptor);
+    if (!config) {
+        std::fprintf(stderr, "%s\n", qPrintable(config.errorText()));
+        return 1;
+    }
+    // A keyring entry and preferences of this run's own, so the run starts as a new player.
+    QTemporaryDir prefs;
+    config->keyringService = uniqueService("e2e");
+    config->settingsFile = prefs.filePath(QStringLiteral("zumbelo.conf"));
+    AppConfig::setCurrent(*config);
+
+    RecordingClock clock;
+    setUiClock(&clock);
+    prepareToolkit();
+    QQmlApplicationEngine engine;
+    prepareQmlEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(kAppRootUrl)));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    prepareWindow(window, AppProfile::windowTitleFor(AppConfig::current().sandbox));
+    if (!QTest::qWaitForWindowExposed(window)) {
+        std::fprintf(stderr, "the window was not shown\n");
+        return 1;
+    }
+    Game::Options o;
+    o.scenario = parser.value(QStringLiteral("scenario"));
+    o.likePublic = parser.isSet(QStringLiteral("like-public"));
+    o.benchFile = parser.value(QStringLiteral("bench"));
+    o.shotsDir = parser.value(QStringLiteral("shots"));
+    line(QStringLiteral("game on the sandbox %1 (scenario %2%3)")
+             .arg(config->defaultRpcUrls.value(0), o.scenario, o.likePublic ? QStringLiteral(", like a public endpoint") : QString()));
+    Game game(o, engine, window, config->keyringService);
+    game.clock = &clock;
+    const int status = game.play();
+    window->close();
+    setUiClock(nullptr);
+    return status;
+}
