@@ -31,11 +31,11 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// From spawn to the first frame the scene graph reports (QSG_RENDER_TIMING), in ms.
+// From spawn to the first frame the scene graph reports (its render-loop log), in ms.
 function timeToFirstFrame(program, args = []) {
   return new Promise((resolve, reject) => {
     const t0 = process.hrtime.bigint();
-    const child = spawn(program, args, { env: { ...offscreen, QSG_RENDER_TIMING: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(program, args, { env: { ...offscreen, QT_LOGGING_RULES: 'qt.scenegraph.time.renderloop=true' }, stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     let done = false;
     const timer = setTimeout(() => { if (!done) { child.kill('SIGKILL'); reject(new Error(`${program}: no frame in 30 s\n${err}`)); } }, 30000);

@@ -495,10 +495,8 @@ int Game::play()
     if (bench()) {
         // Back to the nest and in again with the stored hash: the ledger check.
         step(QStringLiteral("back to the nest; \"Nido Cripto 1\" with a stored hash"));
-        eval(QStringLiteral("Nav.back()"));
-        QTest::qWait(300);
-        if (openDialog(QStringLiteral("salirDialog")))
-            clickIn(QStringLiteral("salirDialog"), QStringLiteral("acceptButton"));
+        click(QStringLiteral("backButton"));
+        clickIn(QStringLiteral("salirDialog"), QStringLiteral("acceptButton"));
         waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, 20000, QStringLiteral("the nest screen again"));
         resetStats();
         const qint64 t0 = clock->nowMs();
