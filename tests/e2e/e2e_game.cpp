@@ -284,6 +284,22 @@ private:
         check(it != nullptr, what + QStringLiteral(" is not there"));
         waitFor([&] { return it->isEnabled(); }, 20000, what + QStringLiteral(" enabled"));
         bringIntoView(it);
+        // As a player would: once the control has settled (laid out, faded in).
+        const auto place = [it] { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
+        const auto opaque = [it] {
+            qreal o = 1;
+            for (const QQuickItem *p = it; p; p = p->parentItem())
+                o *= p->opacity();
+            return o;
+        };
+        QRectF before = place();
+        waitFor([&] {
+            QTest::qWait(100);
+            const QRectF now = place();
+            const bool settled = now == before && opaque() == 1.0;
+            before = now;
+            return settled;
+        }, 5000, what + QStringLiteral(" settled"));
         const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
         check(QRectF(QPointF(0, 0), m_window->size()).contains(c), what + QStringLiteral(" is outside the window"));
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, c.toPoint());
@@ -395,8 +411,7 @@ int Game::play()
         idle(QStringLiteral("nest screen"), int(qMax<qint64>(0, 122000 - (clock->nowMs() - nestOpened)) / 1000));
         const qint64 now = clock->nowMs();
         phase(QStringLiteral("nest screen, 2 min"), stats(),
-              QJsonObject{{QStringLiteral("eth_chainId"), 1},   // once per chain client: the endpoint's chain is checked
-                          {QStringLiteral("eth_call"), 3},      // the three prices
+              QJsonObject{{QStringLiteral("eth_call"), 3},   // the three prices
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(nestOpened, now, 60000)}},
               (now - nestOpened) / 1000.0);
     }
@@ -427,7 +442,10 @@ int Game::play()
         const int polls = clock->ticks(payStart, payEnd, 2000);
         const int receiptWaits = int(clock->firedWaits(payStart, payEnd, 5000) / 5000);
         phase(QStringLiteral("payment"), counts,
-              QJsonObject{{QStringLiteral("eth_call"), 2},   // price, contract nonce
+              // Ours beyond the rules: the endpoint's chain id, checked once per chain client before
+              // its first transaction, so nothing is signed for a chain the player did not pick.
+              QJsonObject{{QStringLiteral("eth_chainId"), 1},
+                          {QStringLiteral("eth_call"), 2},   // price, contract nonce
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(payStart, payEnd, 60000)},
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), polls},
@@ -540,7 +558,8 @@ int Game::play()
         phase(QStringLiteral("entry"), counts,
               // obtenerJugadores and jugadoresEnCanasta, then numeroDeJugador once and again after each
               // 5 s wait but the first (the pause before sending); one receipt read and one per 3 s wait.
-              QJsonObject{{QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000)},
+              QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
+                          {QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000)},
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, entryEnd, 60000)},
                           {QStringLiteral("eth_gasPrice"), 1},
                           {QStringLiteral("eth_estimateGas"), 1},
@@ -643,8 +662,7 @@ int Game::play()
         // 2 s; once full, one search per 30 s until the winner; then the two payout searches.
         const int countReads = 1 + clock->ticks(incStart, fullSeen + 1000, 30000);
         phase(QStringLiteral("incubator until the winner"), counts,
-              QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the screen's own chain client, checked once
-                          {QStringLiteral("eth_call"), countReads},
+              QJsonObject{{QStringLiteral("eth_call"), countReads},
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, winnerSeen, 2000)},
                           {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, winnerSeen, 30000) / 30000 + 2}},
