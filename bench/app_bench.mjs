@@ -88,7 +88,7 @@ const bareIdlePct = (100 * bareHold.cpuMs) / bareHold.holdMs;
 console.log('a whole game with idle periods (scripts/e2e --bench), about 9 minutes');
 const scratch = mkdtempSync(join(tmpdir(), 'zumbelo-bench-'));
 const benchFile = join(scratch, 'game.json');
-await run(join(root, 'scripts/e2e'), ['--oracle-delay', '200', '--bench', benchFile],
+await run(join(root, 'scripts/e2e'), ['--scenario', 'normal', '--oracle-delay', '200', '--bench', benchFile],
   { ...process.env, ZUMBELO_BUILD_DIR: build, ZUMBELO_E2E_NO_BUILD: '1' }, true);
 const game = JSON.parse(readFileSync(benchFile, 'utf8'));
 rmSync(scratch, { recursive: true, force: true });

@@ -552,21 +552,32 @@ int Game::play()
     waitFor([&] { return topName() == QStringLiteral("incubadoraScreen"); }, 120000, QStringLiteral("the incubator"));
     const qint64 entryEnd = clock->nowMs();
     step(QStringLiteral("incubator open, %1 s after the tile").arg((entryEnd - entryStart) / 1000.0, 0, 'f', 1));
+    qint64 incStart = entryEnd;
     if (bench()) {
+        // The incubator reads the count and installs its filter as it opens: the entry's requests
+        // are counted up to its first count on screen, so none of them falls between two phases.
+        waitFor([&] { return text(QStringLiteral("participantesTexto")).contains(QStringLiteral("/10")); }, 30000,
+                QStringLiteral("the incubator's first count"));
+        QTest::qWait(300);
         const QJsonObject counts = stats();
+        resetStats();
+        incStart = clock->nowMs();
         const int receiptWaits = int(clock->firedWaits(entryStart, entryEnd, 3000) / 3000);
         phase(QStringLiteral("entry"), counts,
               // obtenerJugadores and jugadoresEnCanasta, then numeroDeJugador once and again after each
               // 5 s wait but the first (the pause before sending); one receipt read and one per 3 s wait.
+              // Then the incubator's first count, its filter and the filter's polls so far.
               QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
-                          {QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000)},
-                          {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, entryEnd, 60000)},
+                          {QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000) + 1},
+                          {QStringLiteral("eth_newFilter"), 1},
+                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(entryStart, incStart, 2000)},
+                          {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, incStart, 60000)},
                           {QStringLiteral("eth_gasPrice"), 1},
                           {QStringLiteral("eth_estimateGas"), 1},
                           {QStringLiteral("eth_getTransactionCount"), 1},
                           {QStringLiteral("eth_sendRawTransaction"), 1},
                           {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
-              (entryEnd - entryStart) / 1000.0);
+              (incStart - entryStart) / 1000.0);
         // The player's time in the confirmation is not the flow's.
         const qint64 wall = (entryEnd - entryStart) - (confirmPressed - confirmShown);
         // Imposed: the 1 s status, the 5 s pause, the 3 s receipt polls and the 5 s number polls.
@@ -594,9 +605,6 @@ int Game::play()
     step(QStringLiteral("the contract: player Nº %1 of %2 in basket %3, hash spent").arg(numero).arg(enCanasta).arg(canasta));
 
     // ---- Incubator.
-    if (bench())
-        resetStats();
-    const qint64 incStart = clock->nowMs();
     step(QStringLiteral("the incubator notice: \"Entendido\""));
     waitItem(QStringLiteral("avisoIncubadora"), 10000);
     shot(QStringLiteral("07-aviso-incubadora"));
@@ -658,15 +666,16 @@ int Game::play()
 
     if (bench()) {
         const QJsonObject counts = stats();
-        // One count read at the start and one per 30 s tick until full; the live filter polled every
-        // 2 s; once full, one search per 30 s until the winner; then the two payout searches.
-        const int countReads = 1 + clock->ticks(incStart, fullSeen + 1000, 30000);
+        const qint64 incEnd = clock->nowMs();
+        // After the first: one count read per 30 s tick until full; the live filter polled every
+        // 2 s; once full, one search per 30 s until the winner; then the two payout searches. The
+        // nest and baskets screens under the incubator are still open and refresh their balances.
         phase(QStringLiteral("incubator until the winner"), counts,
-              QJsonObject{{QStringLiteral("eth_call"), countReads},
-                          {QStringLiteral("eth_newFilter"), 1},
-                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, winnerSeen, 2000)},
-                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, winnerSeen, 30000) / 30000 + 2}},
-              (winnerSeen - incStart) / 1000.0);
+              QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000)},
+                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, incEnd, 2000)},
+                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, incEnd, 30000) / 30000 + 2},
+                          {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},
+              (incEnd - incStart) / 1000.0);
     }
     if (m_o.likePublic) {
         // No live filter on such an endpoint: the winner came from the backup search.
