@@ -302,6 +302,7 @@ private:
         }, 5000, what + QStringLiteral(" settled"));
         const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
         check(QRectF(QPointF(0, 0), m_window->size()).contains(c), what + QStringLiteral(" is outside the window"));
+        lastClickMs = clock->nowMs();
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, c.toPoint());
     }
     void click(const QString &name) { click(waitItem(name), name); }
@@ -364,6 +365,7 @@ private:
 
 public:
     RecordingClock *clock = nullptr;
+    qint64 lastClickMs = 0;   // when the last press was made (the flows are timed from it)
 };
 
 int Game::play()
@@ -429,8 +431,8 @@ int Game::play()
     step(QStringLiteral("\"Pagar\" in \"Confirmar Pago\""));
     if (bench())
         resetStats();
-    const qint64 payStart = clock->nowMs();
     clickIn(QStringLiteral("confirmarPagoDialog"), QStringLiteral("acceptButton"));
+    const qint64 payStart = lastClickMs;
     waitFor([&] { return shownDialog(QStringLiteral("pagoConfirmadoDialog")); }, 240000, QStringLiteral("the dialog pagoConfirmadoDialog"));
     const qint64 payEnd = clock->nowMs();
     waitDialog(QStringLiteral("pagoConfirmadoDialog"));
@@ -540,15 +542,15 @@ int Game::play()
     QQuickItem *tile = waitItem(QStringLiteral("canasta%1").arg(canasta));
     if (bench())
         resetStats();
-    const qint64 entryStart = clock->nowMs();
     click(tile, QStringLiteral("canasta%1").arg(canasta));
+    const qint64 entryStart = lastClickMs;
     waitFor([&] { return shownDialog(QStringLiteral("confirmarCanastaDialog")); }, 30000, QStringLiteral("the dialog confirmarCanastaDialog"));
     const qint64 confirmShown = clock->nowMs();
     waitDialog(QStringLiteral("confirmarCanastaDialog"));
     shot(QStringLiteral("06-confirmar-canasta"));
     step(QStringLiteral("\"Entrar\""));
-    const qint64 confirmPressed = clock->nowMs();
     clickIn(QStringLiteral("confirmarCanastaDialog"), QStringLiteral("entrarButton"));
+    const qint64 confirmPressed = lastClickMs;
     waitFor([&] { return topName() == QStringLiteral("incubadoraScreen"); }, 120000, QStringLiteral("the incubator"));
     const qint64 entryEnd = clock->nowMs();
     step(QStringLiteral("incubator open, %1 s after the tile").arg((entryEnd - entryStart) / 1000.0, 0, 'f', 1));
