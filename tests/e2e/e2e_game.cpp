@@ -42,6 +42,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <ctime>
@@ -332,13 +334,19 @@ private:
     void idle(const QString &screen, int seconds, qint64 measureLastMs = 60000)
     {
         step(QStringLiteral("idle on the %1 for %2 s").arg(screen).arg(seconds));
+        // A plain event loop, as the app's own: QTest::qWait would wake the process every 10 ms.
+        const auto rest = [](qint64 ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
         const qint64 waitBefore = qint64(seconds) * 1000 - measureLastMs;
         if (waitBefore > 0)
-            QTest::qWait(int(waitBefore));
+            rest(waitBefore);
         const qint64 cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
-        QTest::qWait(int(measureLastMs));
+        rest(measureLastMs);
         const double pct = 100.0 * double(cpuMs() - cpu0) / double(t.elapsed());
         m_idle.insert(screen, pct);
         line(QStringLiteral("  CPU on the %1: %2 % of a core over %3 s").arg(screen).arg(pct, 0, 'f', 2).arg(t.elapsed() / 1000));

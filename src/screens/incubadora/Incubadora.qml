@@ -163,16 +163,22 @@ ZScreen {
                     text: "🕵️ Buscando huevo ganador: " + inc.tiempoTexto
                     color: "#FF9800"
                 }
-                LottieAnimation {
-                    objectName: "animacionFase"
-                    visible: inc.faseEnviandoHuevos || inc.faseAbriendoHuevo
+                // Made only while a phase runs: a hidden player would go on drawing frames.
+                Loader {
+                    active: inc.faseEnviandoHuevos || inc.faseAbriendoHuevo
+                    visible: active
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 300
                     Layout.preferredHeight: 300
-                    source: inc.faseAbriendoHuevo ? "qrc:/assets/animations/abriendo_huevo.json"
-                                                   : "qrc:/assets/animations/incubadora.json"
-                    loops: LottieAnimation.Infinite
-                    autoPlay: true
+                    sourceComponent: LottieAnimation {
+                        objectName: "animacionFase"
+                        width: 300
+                        height: 300
+                        source: inc.faseAbriendoHuevo ? "qrc:/assets/animations/abriendo_huevo.json"
+                                                       : "qrc:/assets/animations/incubadora.json"
+                        loops: LottieAnimation.Infinite
+                        autoPlay: true
+                    }
                 }
                 Centred {
                     objectName: "graciasTexto"
