@@ -315,8 +315,29 @@ private:
     }
 
     // ---- The sandbox.
-    QJsonObject stats() { return call(QStringLiteral("sandbox_stats")).toObject(); }
-    void resetStats() { call(QStringLiteral("sandbox_resetStats")); }
+    // The front's counts, less the driver's own checks (views of the contract).
+    QJsonObject stats()
+    {
+        QJsonObject counts = call(QStringLiteral("sandbox_stats")).toObject();
+        if (m_ownCalls > 0) {
+            const int left = counts.value(QStringLiteral("eth_call")).toInt() - m_ownCalls;
+            if (left > 0)
+                counts.insert(QStringLiteral("eth_call"), left);
+            else
+                counts.remove(QStringLiteral("eth_call"));
+        }
+        return counts;
+    }
+    void resetStats()
+    {
+        call(QStringLiteral("sandbox_resetStats"));
+        m_ownCalls = 0;
+    }
+    QList<chain::AbiValue> check_view(const QString &function, const QList<chain::AbiValue> &args)
+    {
+        ++m_ownCalls;
+        return view(function, args);
+    }
     QJsonArray ganadorLogs(int nido, int canasta)
     {
         const QByteArray sig = QCryptographicHash::hash("GanadorDeclarado(uint256,uint256,address,uint256)",
@@ -370,6 +391,7 @@ private:
     QJsonObject m_idle;
     QJsonArray m_phases;
     QJsonObject m_flows;
+    int m_ownCalls = 0;
 
 public:
     RecordingClock *clock = nullptr;
@@ -504,7 +526,7 @@ int Game::play()
     const auto hashBytes = chain::hexToBytes(hash);
     check(hashBytes.ok(), QStringLiteral("stored hash is not hex"));
     const QString owner =
-        QStringLiteral("0x") + QString::fromLatin1(view(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBytes().toHex());
+        QStringLiteral("0x") + QString::fromLatin1(check_view(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBytes().toHex());
     check(owner.toLower() == address, QStringLiteral("propietarioHash gives %1").arg(owner));
     step(QStringLiteral("ledger {\"1\":[%1]} in the keyring; the contract gives the hash to this wallet").arg(hash));
     shot(QStringLiteral("04-pago-confirmado"));
@@ -601,14 +623,14 @@ int Game::play()
     check(text(QStringLiteral("nidoCanastaTitulo")) == QStringLiteral("Nido %1 - Canasta %2").arg(nido).arg(canasta),
           QStringLiteral("incubator title ") + text(QStringLiteral("nidoCanastaTitulo")));
     const auto addr = chain::parseAddress(address);
-    const int numero = int(view(QStringLiteral("numeroDeJugador"),
+    const int numero = int(check_view(QStringLiteral("numeroDeJugador"),
                                 {chain::AbiValue::address(*addr), chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
                                .first()
                                .toNumber());
     check(numero >= 1 && numero <= 10, QStringLiteral("numeroDeJugador %1").arg(numero));
-    check(view(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBool(),
+    check(check_view(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBool(),
           QStringLiteral("the hash is not spent"));
-    const int enCanasta = int(view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
+    const int enCanasta = int(check_view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
                                   .first()
                                   .toNumber());
     check(enCanasta >= 1, QStringLiteral("jugadoresEnCanasta %1").arg(enCanasta));
