@@ -21,6 +21,7 @@
 #include "app/shell/app_profile.h"
 #include "app/shell/ui_clock.h"
 #include "app/shell/window_preparation.h"
+#include "app/testing/app_fixture.h"
 #include "chain/abi.h"
 #include "core/config.h"
 #include "game/testing/devchain_support.h"
@@ -168,18 +169,6 @@ private:
             auto *content = popup->property("contentItem").value<QQuickItem *>();
             return content ? content->parentItem() : nullptr;
         }
-        static QQuickItem *inTree(QQuickItem *start, const QString &name)
-        {
-            if (!start)
-                return nullptr;
-            if (start->objectName() == name)
-                return start;
-            for (QQuickItem *child : start->childItems()) {
-                if (QQuickItem *found = inTree(child, name))
-                    return found;
-            }
-            return nullptr;
-        }
     };
     QVariant eval(const QString &js)
     {
@@ -200,16 +189,16 @@ private:
     QQuickItem *item(const QString &name)
     {
         if (QQuickItem *t = top()) {
-            if (QQuickItem *it = AppFixtureLike::inTree(t, name); it && it->isVisible())
+            if (QQuickItem *it = zumbelo::testing::AppFixture::inTree(t, name); it && it->isVisible())
                 return it;
         }
         for (QObject *popup : m_window->findChildren<QObject *>()) {
             if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool())
                 continue;
-            if (QQuickItem *it = AppFixtureLike::inTree(AppFixtureLike::popupRoot(popup), name); it && it->isVisible())
+            if (QQuickItem *it = zumbelo::testing::AppFixture::inTree(popup, name); it && it->isVisible())
                 return it;
         }
-        if (QQuickItem *it = AppFixtureLike::inTree(m_window->contentItem(), name); it && it->isVisible())
+        if (QQuickItem *it = zumbelo::testing::AppFixture::inTree(m_window->contentItem(), name); it && it->isVisible())
             return it;
         return nullptr;
     }
@@ -239,7 +228,7 @@ private:
     QQuickItem *inDialog(const QString &dialog, const QString &name)
     {
         QObject *d = openDialog(dialog);
-        return d ? AppFixtureLike::inTree(AppFixtureLike::popupRoot(d), name) : nullptr;
+        return d ? zumbelo::testing::AppFixture::inTree(d, name) : nullptr;
     }
 
     // ---- Waiting and pressing.
