@@ -7,7 +7,8 @@
 // With --hold-ms it stays N ms after its first frame, then prints its CPU time over that hold and
 // its peak resident memory as one JSON line and exits.
 
-#include <QFile>
+#include "../process_figures.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -15,30 +16,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 
-namespace {
-
-qint64 cpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-qint64 peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &l : f.readAll().split('\n')) {
-        if (l.startsWith("VmHWM:"))
-            return l.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
+using zumbelo::bench::cpuMs;
+using zumbelo::bench::peakRssKb;
 
 int main(int argc, char *argv[])
 {

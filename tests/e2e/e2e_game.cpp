@@ -17,6 +17,7 @@
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
 
+#include "bench/process_figures.h"
 #include "app/qml_setup.h"
 #include "app/shell/app_profile.h"
 #include "app/shell/ui_clock.h"
@@ -77,24 +78,8 @@ void line(const QString &text)
     std::fflush(stdout);
 }
 
-qint64 cpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-qint64 peakRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &l : f.readAll().split('\n')) {
-        if (l.startsWith("VmHWM:"))
-            return l.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
+using zumbelo::bench::cpuMs;
+using zumbelo::bench::peakRssKb;
 
 class Game {
 public:
@@ -127,7 +112,7 @@ private:
         for (QObject *popup : m_window->findChildren<QObject *>()) {
             if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) {
                 std::printf("  dialog %s:\n", qPrintable(popup->objectName()));
-                dumpTexts(AppFixtureLike::popupRoot(popup), QStringLiteral("    "));
+                dumpTexts(popupRoot(popup), QStringLiteral("    "));
             }
         }
         const QString dir = m_o.shotsDir.isEmpty() ? QDir::tempPath() : m_o.shotsDir;
@@ -163,13 +148,11 @@ private:
     }
 
     // ---- Finding things.
-    struct AppFixtureLike {
-        static QQuickItem *popupRoot(QObject *popup)
-        {
-            auto *content = popup->property("contentItem").value<QQuickItem *>();
-            return content ? content->parentItem() : nullptr;
-        }
-    };
+    static QQuickItem *popupRoot(QObject *popup)
+    {
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        return content ? content->parentItem() : nullptr;
+    }
     QVariant eval(const QString &js)
     {
         QQmlExpression expr(m_engine.contextForObject(m_window), m_window, js);
@@ -207,27 +190,19 @@ private:
         QQuickItem *it = item(name);
         return it ? it->property("text").toString() : QString();
     }
-    // An open dialog named `name`, fully faded in.
-    QObject *openDialog(const QString &name)
+    // A shown dialog named `name`; with `fadedIn`, only once its fade-in has ended.
+    QObject *dialog(const QString &name, bool fadedIn = true)
     {
         for (QObject *o : m_window->findChildren<QObject *>(name)) {
-            if (o->inherits("QQuickPopup") && o->property("visible").toBool() && o->property("opacity").toDouble() == 1.0)
+            if (o->inherits("QQuickPopup") && o->property("visible").toBool()
+                && (!fadedIn || o->property("opacity").toDouble() == 1.0))
                 return o;
         }
         return nullptr;
     }
-    // A dialog named `name` that has started to show (its fade-in may still run).
-    bool shownDialog(const QString &name)
+    QQuickItem *inDialog(const QString &dialogName, const QString &name)
     {
-        for (QObject *o : m_window->findChildren<QObject *>(name)) {
-            if (o->inherits("QQuickPopup") && o->property("visible").toBool())
-                return true;
-        }
-        return false;
-    }
-    QQuickItem *inDialog(const QString &dialog, const QString &name)
-    {
-        QObject *d = openDialog(dialog);
+        QObject *d = dialog(dialogName);
         return d ? zumbelo::testing::AppFixture::inTree(d, name) : nullptr;
     }
 
@@ -246,7 +221,7 @@ private:
     QObject *waitDialog(const QString &name, int limitMs = 30000)
     {
         QObject *d = nullptr;
-        waitFor([&] { return (d = openDialog(name)) != nullptr; }, limitMs, QStringLiteral("the dialog ") + name);
+        waitFor([&] { return (d = dialog(name)) != nullptr; }, limitMs, QStringLiteral("the dialog ") + name);
         return d;
     }
     // Scrolls the page that holds `it` until the item is inside the window, as a player would.
@@ -297,10 +272,10 @@ private:
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, c.toPoint());
     }
     void click(const QString &name) { click(waitItem(name), name); }
-    void clickIn(const QString &dialog, const QString &name)
+    void clickIn(const QString &dialogName, const QString &name)
     {
-        waitDialog(dialog);
-        click(inDialog(dialog, name), dialog + QLatin1Char('/') + name);
+        waitDialog(dialogName);
+        click(inDialog(dialogName, name), dialogName + QLatin1Char('/') + name);
     }
 
     // ---- The sandbox.
@@ -322,7 +297,7 @@ private:
         call(QStringLiteral("sandbox_resetStats"));
         m_ownCalls = 0;
     }
-    QList<chain::AbiValue> check_view(const QString &function, const QList<chain::AbiValue> &args)
+    QList<chain::AbiValue> checkView(const QString &function, const QList<chain::AbiValue> &args)
     {
         ++m_ownCalls;
         return view(function, args);
@@ -452,7 +427,7 @@ int Game::play()
         resetStats();
     clickIn(QStringLiteral("confirmarPagoDialog"), QStringLiteral("acceptButton"));
     const qint64 payStart = lastClickMs;
-    waitFor([&] { return shownDialog(QStringLiteral("pagoConfirmadoDialog")); }, 240000, QStringLiteral("the dialog pagoConfirmadoDialog"));
+    waitFor([&] { return dialog(QStringLiteral("pagoConfirmadoDialog"), false) != nullptr; }, 240000, QStringLiteral("the dialog pagoConfirmadoDialog"));
     const qint64 payEnd = clock->nowMs();
     waitDialog(QStringLiteral("pagoConfirmadoDialog"));
     const QString shortHash = inDialog(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("hashCorto"))->property("text").toString();
@@ -515,7 +490,7 @@ int Game::play()
     const auto hashBytes = chain::hexToBytes(hash);
     check(hashBytes.ok(), QStringLiteral("stored hash is not hex"));
     const QString owner =
-        QStringLiteral("0x") + QString::fromLatin1(check_view(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBytes().toHex());
+        QStringLiteral("0x") + QString::fromLatin1(checkView(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBytes().toHex());
     check(owner.toLower() == address, QStringLiteral("propietarioHash gives %1").arg(owner));
     step(QStringLiteral("ledger {\"1\":[%1]} in the keyring; the contract gives the hash to this wallet").arg(hash));
     shot(QStringLiteral("04-pago-confirmado"));
@@ -529,7 +504,7 @@ int Game::play()
     waitDialog(QStringLiteral("bienvenidaNotice"));
     shot(QStringLiteral("05-aviso-canastas"));
     clickIn(QStringLiteral("bienvenidaNotice"), QStringLiteral("entendidoButton"));
-    waitFor([&] { return !shownDialog(QStringLiteral("bienvenidaNotice")); }, 5000, QStringLiteral("the notice closed"));
+    waitFor([&] { return dialog(QStringLiteral("bienvenidaNotice"), false) == nullptr; }, 5000, QStringLiteral("the notice closed"));
 
     if (bench()) {
         // Back to the nest and in again with the stored hash: the ledger check.
@@ -551,7 +526,7 @@ int Game::play()
         clickIn(QStringLiteral("ingresarHashDialog"), QStringLiteral("entrarHashButton"));
         waitFor([&] { return topName() == QStringLiteral("canastasScreen"); }, 20000, QStringLiteral("the baskets screen again"));
         QTest::qWait(500);
-        if (shownDialog(QStringLiteral("bienvenidaNotice")))
+        if (dialog(QStringLiteral("bienvenidaNotice"), false))
             clickIn(QStringLiteral("bienvenidaNotice"), QStringLiteral("entendidoButton"));
         idle(QStringLiteral("baskets screen"), 60);
     }
@@ -563,7 +538,7 @@ int Game::play()
         resetStats();
     click(tile, QStringLiteral("canasta%1").arg(canasta));
     const qint64 entryStart = lastClickMs;
-    waitFor([&] { return shownDialog(QStringLiteral("confirmarCanastaDialog")); }, 30000, QStringLiteral("the dialog confirmarCanastaDialog"));
+    waitFor([&] { return dialog(QStringLiteral("confirmarCanastaDialog"), false) != nullptr; }, 30000, QStringLiteral("the dialog confirmarCanastaDialog"));
     const qint64 confirmShown = clock->nowMs();
     waitDialog(QStringLiteral("confirmarCanastaDialog"));
     shot(QStringLiteral("06-confirmar-canasta"));
@@ -612,14 +587,14 @@ int Game::play()
     check(text(QStringLiteral("nidoCanastaTitulo")) == QStringLiteral("Nido %1 - Canasta %2").arg(nido).arg(canasta),
           QStringLiteral("incubator title ") + text(QStringLiteral("nidoCanastaTitulo")));
     const auto addr = chain::parseAddress(address);
-    const int numero = int(check_view(QStringLiteral("numeroDeJugador"),
+    const int numero = int(checkView(QStringLiteral("numeroDeJugador"),
                                 {chain::AbiValue::address(*addr), chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
                                .first()
                                .toNumber());
     check(numero >= 1 && numero <= 10, QStringLiteral("numeroDeJugador %1").arg(numero));
-    check(check_view(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBool(),
+    check(checkView(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*hashBytes)}).first().toBool(),
           QStringLiteral("the hash is not spent"));
-    const int enCanasta = int(check_view(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
+    const int enCanasta = int(checkView(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)})
                                   .first()
                                   .toNumber());
     check(enCanasta >= 1, QStringLiteral("jugadoresEnCanasta %1").arg(enCanasta));
@@ -647,7 +622,6 @@ int Game::play()
     step(QStringLiteral("phase 2, opening the egg"));
     shot(QStringLiteral("10-fase2"));
 
-    qint64 winnerSeen = 0;
     if (bench()) {
         // The sandbox's oracle answers late in the bench run: the incubator waits for the winner.
         waitFor([&] { return item(QStringLiteral("ganadorDestacado")) != nullptr || item(QStringLiteral("esperandoGanador")) != nullptr; },
@@ -658,7 +632,6 @@ int Game::play()
             line(QStringLiteral("  the winner came before the phases ended: no idle figure for the incubator"));
     }
     waitFor([&] { return item(QStringLiteral("ganadorDestacado")) != nullptr; }, 400000, QStringLiteral("the winner highlighted"));
-    winnerSeen = clock->nowMs();
     const QString ganador = text(QStringLiteral("numeroGanadorTexto"));
     const QJsonArray logs = ganadorLogs(nido, canasta);
     check(logs.size() == 1, QStringLiteral("%1 GanadorDeclarado logs for the basket").arg(logs.size()));
