@@ -250,7 +250,11 @@ private:
         check(it != nullptr, what + QStringLiteral(" is not there"));
         waitFor([&] { return it->isEnabled(); }, 20000, what + QStringLiteral(" enabled"));
         bringIntoView(it);
-        // As a player would: once the control has settled (laid out, faded in).
+        // As a player would: once the screens have stopped moving (the stack takes no input while
+        // a transition runs, and its animators move items without changing their properties)
+        // and the control has settled (laid out, faded in).
+        waitFor([&] { return !eval(QStringLiteral("Nav.stack.busy")).toBool(); }, 5000,
+                QStringLiteral("the screen transition's end"));
         const auto place = [it] { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
         const auto opaque = [it] {
             qreal o = 1;
