@@ -245,16 +245,31 @@ private:
             QTest::qWait(50);
         }
     }
+    bool coveredByOtherDialog(QQuickItem *it)
+    {
+        for (QObject *popup : m_window->findChildren<QObject *>()) {
+            if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool() || !popup->property("modal").toBool())
+                continue;
+            QQuickItem *root = popupRoot(popup);
+            if (!root || !root->isAncestorOf(it))
+                return true;
+        }
+        return false;
+    }
     void click(QQuickItem *it, const QString &what)
     {
         check(it != nullptr, what + QStringLiteral(" is not there"));
         waitFor([&] { return it->isEnabled(); }, 20000, what + QStringLiteral(" enabled"));
         bringIntoView(it);
-        // As a player would: once the screens have stopped moving (the stack takes no input while
-        // a transition runs, and its animators move items without changing their properties)
-        // and the control has settled (laid out, faded in).
-        waitFor([&] { return !eval(QStringLiteral("Nav.stack.busy")).toBool(); }, 5000,
-                QStringLiteral("the screen transition's end"));
+        // As a player would: once no other modal dialog covers the window (one that is closing
+        // still takes every press until its fade-out ends) and the control has settled (laid
+        // out, faded in).
+        if (coveredByOtherDialog(it)) {
+            QElapsedTimer covered;
+            covered.start();
+            waitFor([&] { return !coveredByOtherDialog(it); }, 5000, what + QStringLiteral(" uncovered"));
+            line(QStringLiteral("  (%1 waited %2 ms for a closing dialog)").arg(what).arg(covered.elapsed()));
+        }
         const auto place = [it] { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
         const auto opaque = [it] {
             qreal o = 1;
