@@ -6,7 +6,7 @@
 // bench/README.md with the date and the machine, and ends with one line per figure:
 //   app: NAME ours=… floor=… ratio=… goal=… met|missed
 //
-//   node bench/app_bench.mjs BUILD_DIR [--runs N]
+//   node bench/app_bench.mjs BUILD_DIR [--runs N] [--cold-start-only]
 // Run it inside a private keyring session (scripts/bench does).
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -77,6 +77,10 @@ for (let i = 0; i < runs; i++) {
 }
 const coldOurs = median(ours), coldFloor = median(floor);
 add('cold_start', coldOurs, coldFloor, 'ms', 'ratio <= 1.3', coldOurs / coldFloor <= 1.3);
+if (process.argv.includes('--cold-start-only')) {   // for profiling start-up: this figure alone, README untouched
+  console.log(`cold start: ours ${coldOurs.toFixed(0)} ms, bare window ${coldFloor.toFixed(0)} ms, ratio ${(coldOurs / coldFloor).toFixed(2)}`);
+  process.exit(0);
+}
 
 // ---- The bare window held for 60 s: its memory and its idle CPU.
 console.log('bare window: held 60 s');

@@ -4,7 +4,6 @@ import QtQuick.Layouts
 import Zumbelo
 import Zumbelo.Widgets
 import Zumbelo.Canastas
-import Zumbelo.Incubadora
 
 // The baskets screen of one nest: the balance row, the notice, the quick instructions, the
 // grid of the ten baskets and the footer; the welcome notice over everything until it is
@@ -70,10 +69,8 @@ ZScreen {
 
     onBackRequested: salirDialog.open()
 
-    Component {
-        id: incubadoraScreen
-        Incubadora {}
-    }
+    // By address: the incubator and its animation player are loaded only when it opens.
+    readonly property string incubadoraScreen: "qrc:/Zumbelo/Incubadora/Incubadora.qml"
 
     // _mostrarDialogo: shows nothing once the screen has closed.
     function mostrarDialogo(titulo, mensaje, color) {

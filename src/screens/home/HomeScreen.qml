@@ -5,7 +5,6 @@ import Zumbelo
 import Zumbelo.Home
 import Zumbelo.Widgets
 import Zumbelo.Resources
-import Zumbelo.Nido
 
 // The first screen: title, greeting, the terms gate and the footer.
 ZScreen {
@@ -19,10 +18,8 @@ ZScreen {
         objectName: "homeState"
     }
 
-    Component {
-        id: nidoScreen
-        NidoScreen {}
-    }
+    // By address, so the nest screen and the screens after it are compiled only when opened.
+    readonly property string nidoScreen: "qrc:/Zumbelo/Nido/NidoScreen.qml"
 
     Component {
         id: terminosDialog

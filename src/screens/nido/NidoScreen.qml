@@ -5,7 +5,6 @@ import Zumbelo
 import Zumbelo.Nido
 import Zumbelo.Widgets
 import Zumbelo.Resources
-import Zumbelo.Canastas
 
 // The nest screen, drawn from its state alone: title-bar rows once an address is known, the
 // introduction, wallet creation, the wallet section, the rules button, the endpoint settings,
@@ -35,10 +34,8 @@ ZScreen {
         onAbrirCanastas: (valores) => Nav.push(canastasScreen, valores)
     }
 
-    Component {
-        id: canastasScreen
-        CanastasScreen {}
-    }
+    // By address: compiled only when first opened.
+    readonly property string canastasScreen: "qrc:/Zumbelo/Canastas/CanastasScreen.qml"
 
     // The ledger check and the payment under way: not dismissible.
     property var progressDialog: null
