@@ -602,6 +602,30 @@ int Game::play()
         line(QStringLiteral("  entry: %1 ms, imposed waits %2 ms").arg(wall).arg(imposed));
     }
 
+    // Where the rest goes: before the 1 s status wait (the basket reads), from the player's
+    // "Entrar" to the 5 s pause (estimate, gas price, balance, the progress dialog), and from
+    // the pause's end to the incubator on top (sending, receipt, number, the incubator's making).
+    qint64 statusStart = 0, statusEnd = 0, pauseStart = 0, pauseEnd = 0;
+    for (const auto &r : clock->records()) {
+        if (r->periodic || r->firedMs.empty() || r->startedMs < entryStart || r->firedMs.front() > entryEnd)
+            continue;
+        if (r->delayMs == 1000 && !statusStart) {
+            statusStart = r->startedMs;
+            statusEnd = r->firedMs.front();
+        }
+        if (r->delayMs == 5000 && !pauseStart) {
+            pauseStart = r->startedMs;
+            pauseEnd = r->firedMs.front();
+        }
+    }
+    if (statusStart && pauseStart)
+        line(QStringLiteral("  entry beyond the waits: %1 ms to the status, %2 ms from it to the confirmation, "
+                            "%3 ms from \"Entrar\" to the pause, %4 ms from the pause to the incubator")
+                 .arg(statusStart - entryStart)
+                 .arg(confirmShown - statusEnd)
+                 .arg(pauseStart - confirmPressed)
+                 .arg(entryEnd - pauseEnd));
+
     // The contract has the player in the basket, with the number the incubator shows; the hash is spent.
     check(text(QStringLiteral("nidoCanastaTitulo")) == QStringLiteral("Nido %1 - Canasta %2").arg(nido).arg(canasta),
           QStringLiteral("incubator title ") + text(QStringLiteral("nidoCanastaTitulo")));
