@@ -640,8 +640,11 @@ void RpcClient::onFinished(qint64 id)
         result = Error{QStringLiteral("Answer too large: more than %1 bytes (%2)").arg(m_opt.maxResponseBytes).arg(at)};
     } else if (status.isValid()) {
         const int code = status.toInt();
-        const QByteArray body = r->read(m_opt.maxResponseBytes + 1);
-        if (body.size() > m_opt.maxResponseBytes) {
+        // Sized from what arrived: read(limit) would first reserve the whole limit (4 MiB) for
+        // every answer.
+        const bool overLimit = r->bytesAvailable() > m_opt.maxResponseBytes;
+        const QByteArray body = overLimit ? QByteArray() : r->readAll();
+        if (overLimit) {
             result = Error{QStringLiteral("Answer too large: more than %1 bytes (%2)").arg(m_opt.maxResponseBytes).arg(at)};
         } else if (code >= 200 && code < 300) {
             result = parseResponse(body, p->id);
