@@ -72,9 +72,10 @@ void onMessage(QtMsgType type, const QMessageLogContext &ctx, const QString &msg
 
 double seconds() { return g_since.elapsed() / 1000.0; }
 
+// "[time since the start, resident memory now] text"
 void line(const QString &text)
 {
-    std::printf("[%7.1f s] %s\n", seconds(), qPrintable(text));
+    std::printf("[%7.1f s %4lld MiB] %s\n", seconds(), static_cast<long long>(zumbelo::bench::rssKb() / 1024), qPrintable(text));
     std::fflush(stdout);
 }
 
