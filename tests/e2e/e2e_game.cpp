@@ -82,6 +82,9 @@ void line(const QString &text)
 using zumbelo::bench::cpuMs;
 using zumbelo::bench::peakRssKb;
 
+// Thrown by a failed check once it has been reported.
+struct GameFailed {};
+
 class Game {
 public:
     struct Options {
@@ -121,7 +124,7 @@ private:
         if (m_window->grabWindow().save(file))
             std::printf("  screenshot: %s\n", qPrintable(file));
         std::fflush(stdout);
-        std::exit(1);
+        throw GameFailed{};   // unwinds to main, so the run's scratch preferences are removed
     }
     void check(bool ok, const QString &why)
     {
@@ -807,7 +810,12 @@ int main(int argc, char *argv[])
              .arg(config->defaultRpcUrls.value(0), o.scenario, o.likePublic ? QStringLiteral(", like a public endpoint") : QString()));
     Game game(o, engine, window, config->keyringService);
     game.clock = &clock;
-    const int status = game.play();
+    int status = 1;
+    try {
+        status = game.play();
+    } catch (const GameFailed &) {
+        status = 1;
+    }
     window->close();
     setUiClock(nullptr);
     return status;
