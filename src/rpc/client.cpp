@@ -775,6 +775,13 @@ void RpcClient::getTransactionCount(const QString &address, std::function<void(R
                [](const QJsonValue &v) { return readQuantity(v, QStringLiteral("eth_getTransactionCount")); }));
 }
 
+void RpcClient::getMinedTransactionCount(const QString &address, std::function<void(Result<chain::u256>)> done)
+{
+    send(QStringLiteral("eth_getTransactionCount"), QJsonArray{address, QStringLiteral("latest")},
+         typed(std::move(done),
+               [](const QJsonValue &v) { return readQuantity(v, QStringLiteral("eth_getTransactionCount")); }));
+}
+
 void RpcClient::blockNumber(std::function<void(Result<quint64>)> done)
 {
     send(QStringLiteral("eth_blockNumber"), QJsonArray{}, typed(std::move(done), [](const QJsonValue &v) -> Result<quint64> {
@@ -835,6 +842,18 @@ void RpcClient::checkedChainId(std::function<void(Result<quint64>)> done)
                 return; // a completion closed or destroyed the client
             w(r);
         }
+    });
+}
+
+void RpcClient::requireChain(quint64 expected, std::function<void(Result<void>)> done)
+{
+    checkedChainId([expected, done = std::move(done)](Result<quint64> node) {
+        if (!node)
+            done(node.error());
+        else if (*node != expected)
+            done(Error{wrongChainText(*node, expected)});
+        else
+            done(Result<void>());
     });
 }
 

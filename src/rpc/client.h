@@ -143,10 +143,15 @@ public:
     void estimateGas(const CallRequest &req, std::function<void(Result<chain::u256>)> done);
     // Counts the pending block too, so transactions sent back to back get successive nonces.
     void getTransactionCount(const QString &address, std::function<void(Result<chain::u256>)> done);
+    // The count of the account's mined transactions only ("latest"): a nonce below it is used up.
+    void getMinedTransactionCount(const QString &address, std::function<void(Result<chain::u256>)> done);
     void blockNumber(std::function<void(Result<quint64>)> done);
     void call(const CallRequest &req, std::function<void(Result<QByteArray>)> done); // "latest"
     // The node's chain id (eth_chainId).
     void chainId(std::function<void(Result<quint64>)> done);
+    // Succeeds when the node is on chain `expected`; the node's answer is asked once per client
+    // and shared with the check made before sends. Fails with wrongChainText() otherwise.
+    void requireChain(quint64 expected, std::function<void(Result<void>)> done);
     // The node's transaction hash, "0x" + 64 lower-case hex digits. Before the client's first
     // transaction it asks the node's eth_chainId once (the answer is kept for later sends) and
     // sends nothing when the chain id of the signed transaction differs, when the transaction
