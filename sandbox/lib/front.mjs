@@ -14,11 +14,12 @@ import { rpc } from './chain.mjs';
 export const FAUCET_WEI = 10n * 10n ** 18n;
 const MAX_BODY = 4 * 1024 * 1024;
 
-export const FAULT_KINDS = ['close', 'delay', 'http429', 'html', 'rpcError', 'nullResult', 'result'];
-/// Kinds that decide the whole HTTP answer (of a whole batch) rather than one element's.
+export const FAULT_KINDS = ['close', 'dropAnswer', 'delay', 'http429', 'html', 'rpcError', 'nullResult', 'result'];
+/// Kinds that decide the whole HTTP answer (of a whole batch) rather than one element's, in
+/// place of the chain: nothing of such a request reaches it.
 const WHOLE_REQUEST_KINDS = new Set(['close', 'http429', 'html']);
 const FAULT_KEYS = {
-  close: [], delay: ['ms'], http429: [], html: [], rpcError: ['code', 'message', 'data'], nullResult: [], result: ['value'],
+  close: [], dropAnswer: [], delay: ['ms'], http429: [], html: [], rpcError: ['code', 'message', 'data'], nullResult: [], result: ['value'],
 };
 export const MAX_DELAY_MS = 10 * 60 * 1000;
 /// Like a public endpoint: the widest eth_getLogs block range answered (both ends counted).
@@ -249,6 +250,7 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
     const forwarded = [];
     let delayMs = 0;
     let whole = null;
+    let drop = null; // a dropAnswer fault: the request goes on, its answer is thrown away
     let head = null;
     const headBlock = async () => (head ??= BigInt(await rpc(anvilUrl, 'eth_blockNumber')));
     const reply = (call, part) => ({ jsonrpc: '2.0', id: call.id ?? null, ...part });
@@ -269,6 +271,8 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
         const fault = state.takeFault(method);
         if (fault?.kind === 'delay') {
           delayMs = Math.max(delayMs, fault.ms);
+        } else if (fault?.kind === 'dropAnswer') {
+          drop ??= { method };
         } else if (fault && WHOLE_REQUEST_KINDS.has(fault.kind)) {
           whole ??= fault;
           continue;
@@ -301,6 +305,13 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       return;
     }
 
+    // The chain has answered (or could not be reached): the client gets no answer at all.
+    const dropAnswer = async () => {
+      if (delayMs) await sleep(delayMs);
+      log(`front: the answer to ${drop.method} dropped (connection closed after the chain answered)`);
+      req.socket.destroy();
+    };
+
     let chain = null;
     if (forwarded.length) {
       const toChain = forwarded.map((i) => calls[i]);
@@ -311,10 +322,12 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       try {
         chain = await postToChain(target, all ? body : Buffer.from(JSON.stringify(toChain)));
       } catch (e) {
+        if (drop) return dropAnswer();
         if (delayMs) await sleep(delayMs);
         send(502, 'text/plain', `chain unreachable: ${e.message}\n`);
         return;
       }
+      if (drop) return dropAnswer();
       if (all) {
         // Nothing answered here: the chain's answer goes back as it came.
         if (delayMs) await sleep(delayMs);
@@ -323,6 +336,7 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       }
       splitAnswers(chain, toChain).forEach((a, k) => { answers[forwarded[k]] = a; });
     }
+    if (drop) return dropAnswer();
     if (delayMs) await sleep(delayMs);
     send(200, 'application/json', JSON.stringify(batch ? answers : answers[0]));
   }

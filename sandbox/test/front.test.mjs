@@ -137,6 +137,48 @@ describe('faults', () => {
     assert.equal(await result('eth_chainId'), '0x38');
   });
 
+  test('dropAnswer: the transaction reaches the chain, the client gets no answer; a resend gets the chain\'s', async () => {
+    const wallet = ethers.Wallet.createRandom();
+    await rpc(anvil.url, 'anvil_setBalance', [wallet.address, hex(ethers.parseEther('1'))]);
+    const sign = (nonce) => wallet.signTransaction({
+      type: 0, chainId: 56, nonce, gasPrice: 10n ** 9n, gasLimit: 21000n, to: ethers.ZeroAddress, value: 1n,
+    });
+    const nonceOf = async () => BigInt(await rpc(anvil.url, 'eth_getTransactionCount', [wallet.address, 'latest']));
+    const lost = (e) => ['ECONNRESET', 'EPIPE'].includes(e.code) || /socket hang up/.test(e.message);
+
+    // One request dropped, then the fault is used up: the same transaction again (what Qt's
+    // network stack resends after a connection closed without an answer) reaches the chain.
+    const first = await sign(0);
+    await fault({ kind: 'dropAnswer', method: 'eth_sendRawTransaction', times: 1 });
+    await assert.rejects(post(call('eth_sendRawTransaction', [first])), lost);
+    await waitFor(async () => (await rpc(anvil.url, 'eth_getTransactionReceipt', [ethers.keccak256(first)]))?.status === '0x1',
+      { what: 'the receipt of the dropped send' });
+    assert.equal(await nonceOf(), 1n);
+    const resent = await ask('eth_sendRawTransaction', [first]);
+    assert.equal(resent.error?.code, -32003, `the resend: ${JSON.stringify(resent)}`);
+    assert.match(resent.error.message, /nonce too low/);
+    assert.equal(await nonceOf(), 1n, 'mined once');
+
+    // In a batch the whole HTTP answer is dropped, after every element went its usual way.
+    const second = await sign(1);
+    await fault({ kind: 'result', method: 'eth_chainId', value: '0x1' });
+    await fault({ kind: 'dropAnswer', method: 'eth_sendRawTransaction', times: 2 });
+    await assert.rejects(post([call('eth_chainId'), call('eth_sendRawTransaction', [second]), call('eth_blockNumber')]), lost);
+    await waitFor(async () => (await nonceOf()) === 2n, { what: 'the batch\'s transaction mined' });
+    // times: 2 counts the resend too.
+    await assert.rejects(post(call('eth_sendRawTransaction', [second])), lost);
+    assert.equal((await ask('eth_sendRawTransaction', [second])).error?.code, -32003);
+
+    // close, http429 and html come before it: nothing of such a request reaches the chain.
+    await result('sandbox_clearFaults');
+    await fault({ kind: 'dropAnswer', method: 'eth_sendRawTransaction' });
+    await fault({ kind: 'close', method: 'eth_chainId' });
+    await assert.rejects(post([call('eth_sendRawTransaction', [await sign(2)]), call('eth_chainId')]), lost);
+    await rpc(anvil.url, 'evm_mine');
+    assert.equal(await nonceOf(), 2n, 'a closed request never reaches the chain');
+    assert.deepEqual(await result('sandbox_stats'), { eth_blockNumber: 1, eth_chainId: 2, eth_sendRawTransaction: 6 });
+  });
+
   test('delay: the request reaches the chain at once, its answer waits', async () => {
     const before = BigInt(await rpc(anvil.url, 'eth_blockNumber'));
     const ms = 2000;
@@ -182,6 +224,7 @@ describe('faults', () => {
       [{ method: 'eth_call', kind: 'rpcError', code: -32000 }], [{ method: 'eth_call', kind: 'result' }],
       [{ method: 'eth_call', kind: 'close', times: 0 }], [{ method: 'eth_call', kind: 'close', times: 1.5 }],
       [{ method: 'eth_call', kind: 'close', time: 1 }], [{ method: 'eth_call', kind: 'close', ms: 10 }],
+      [{ method: 'eth_call', kind: 'dropAnswer', ms: 10 }], [{ method: 'eth_call', kind: 'dropAnswer', times: 0 }],
       [{ method: 'sandbox_stats', kind: 'close' }],
     ];
     for (const params of bad) {
