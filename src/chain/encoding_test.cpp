@@ -171,6 +171,28 @@ private slots:
         QCOMPARE(toMinimalBigEndian(256), hex("0100"));
     }
 
+    void checkedArithmetic()
+    {
+        const u256 max = ~u256(0);
+        struct Case { u256 a, b; std::optional<u256> product, sum; };
+        const Case cases[] = {
+            {0, max, u256(0), max},
+            {1, max, max, std::nullopt},
+            {2, max / 2, max - 1, std::nullopt},
+            {2, max / 2 + 1, std::nullopt, std::nullopt},
+            {u256(1) << 128, u256(1) << 127, u256(1) << 255, (u256(1) << 128) + (u256(1) << 127)},
+            {u256(1) << 128, u256(1) << 128, std::nullopt, u256(1) << 129},
+            // A fee that wraps: 2^200 gas at 2^60 wei would read as a small number unchecked.
+            {u256(1) << 200, u256(1) << 60, std::nullopt, (u256(1) << 200) + (u256(1) << 60)},
+            {450000, 50000000000000ULL, u256(450000) * 50000000000000ULL, u256(50000000450000ULL)},
+        };
+        for (const Case &c : cases) {
+            QCOMPARE(mulChecked(c.a, c.b), c.product);
+            QCOMPARE(mulChecked(c.b, c.a), c.product);
+            QCOMPARE(addChecked(c.a, c.b), c.sum);
+        }
+    }
+
     void displayedAmounts_data()
     {
         QTest::addColumn<QString>("wei");

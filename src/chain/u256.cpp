@@ -57,6 +57,24 @@ QString toDecimal(const u256 &v)
     return QString::fromStdString(v.str());
 }
 
+std::optional<u256> mulChecked(const u256 &a, const u256 &b)
+{
+    if (a == 0 || b == 0)
+        return u256(0);
+    const u256 product = a * b;
+    if (product / a != b)
+        return std::nullopt;
+    return product;
+}
+
+std::optional<u256> addChecked(const u256 &a, const u256 &b)
+{
+    const u256 sum = a + b;
+    if (sum < a)
+        return std::nullopt;
+    return sum;
+}
+
 std::optional<u256> parseDecimal(QStringView digits)
 {
     if (digits.isEmpty() || digits.size() > 78)

@@ -22,6 +22,10 @@ u256 fromBigEndian(QByteArrayView bytes);
 // Minimal big-endian bytes: no leading zero byte, empty for 0 (the RLP form of a number).
 QByteArray toMinimalBigEndian(const u256 &v);
 
+// a * b and a + b, or nothing when the exact result does not fit in 256 bits (u256 itself wraps).
+std::optional<u256> mulChecked(const u256 &a, const u256 &b);
+std::optional<u256> addChecked(const u256 &a, const u256 &b);
+
 // Decimal text, e.g. "1000000000000000000".
 QString toDecimal(const u256 &v);
 // Decimal digits only (no sign, no spaces, at least one digit); none when not or above 2^256-1.

@@ -157,6 +157,41 @@ EntryDialog numberMissingDialog()
                            "contrato a ver si ya lo recibiste.")};
 }
 
+EntryDialog entryPendingDialog()
+{
+    return {QStringLiteral("Entrada en proceso"),
+            QStringLiteral("⏳ Tu entrada anterior en esta canasta todavía se está confirmando en la red.\n\n⚠️ No "
+                           "vuelvas a entrar ni a pagar por ahora. Espera unos momentos y vuelve a tocar la canasta.")};
+}
+
+EntryDialog feeCeilingDialog(const QString &message) { return {QStringLiteral("Comisión demasiado alta"), message}; }
+
+std::optional<std::pair<qint64, qint64>> entryNumberFromReceipt(const rpc::Contract &contract,
+                                                                 const rpc::Receipt &receipt, int nido, int canasta,
+                                                                 const QString &wallet)
+{
+    const auto logs = rpc::readLogs(receipt.raw.value(QStringLiteral("logs")));
+    if (!logs)
+        return std::nullopt;
+    for (const rpc::Log &log : *logs) {
+        if (log.address.toLower() != contract.address().toLower() || !log.logIndex)
+            continue;
+        const auto v = contract.decodeEvent(QStringLiteral("JugadorEntro"), log);   // checks the signature topic
+        if (!v || v->size() < 4)
+            continue;
+        const AbiValue &n = v->at(0), &c = v->at(1), &who = v->at(2), &num = v->at(3);
+        if (n.kind() != AbiValue::Kind::Number || c.kind() != AbiValue::Kind::Number
+            || who.kind() != AbiValue::Kind::Address || num.kind() != AbiValue::Kind::Number)
+            continue;
+        if (n.toNumber() != u256(nido) || c.toNumber() != u256(canasta) || chain::toHex(who.toBytes()).toLower() != wallet)
+            continue;
+        if (num.toNumber() < 1 || num.toNumber() > 10)
+            return std::nullopt;
+        return std::pair<qint64, qint64>{static_cast<qint64>(num.toNumber()), static_cast<qint64>(*log.logIndex)};
+    }
+    return std::nullopt;
+}
+
 EntryRun::EntryRun(EntrySetup setup, QObject *parent) : QObject(parent), m_s(std::move(setup))
 {
     if (!m_s.clock)
@@ -182,19 +217,70 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
         co_return stopped();
     QPointer<rpc::RpcClient> client = m_s.client;
     const std::shared_ptr<rpc::Contract> contract = m_s.contract;
-    const std::shared_ptr<const wallet::PrivateKey> key = m_s.key;
+    auto journal = m_s.journal ? m_s.journal : TxJournal::shared(m_s.keyring);
     Clock &clock = *m_s.clock;
     const int nido = m_s.nido;
 
     // The credentials and the contract handle come from the screen's opening.
-    if (!key)
+    const QString wallet = m_s.walletAddress.toLower();
+    const auto walletBytes = chain::parseAddress(wallet);
+    if (wallet.isEmpty() || !walletBytes)
         co_return classified(QStringLiteral("No se pudieron cargar las credenciales. Por favor, inténtalo nuevamente."));
     if (!contract)
         co_return classified(QStringLiteral("No se pudo leer la descripción del contrato."));
     if (!client || client->isClosed())
         co_return classified(QStringLiteral("Sin cliente RPC."));
-    const QString wallet = key->address();
-    const QByteArray walletBytes = key->addressBytes();
+
+    auto entered = [&](int number, quint64 block, qint64 logIndex) {
+        EntryOutcome o;
+        o.kind = EntryOutcome::Kind::Entered;
+        o.canasta = canasta;
+        o.numeroJugador = number;
+        o.bloqueEntrada = block;
+        o.indiceLogEntrada = logIndex;
+        o.walletAddress = wallet;
+        o.contractAddress = contract->address();
+        return o;
+    };
+
+    // ---- First, what became of an earlier entry into this basket that is still in the journal.
+    if (auto loaded = co_await journal->load(); !loaded) {
+        if (!alive)
+            co_return stopped();
+        co_return classified(loaded.errorText());
+    }
+    if (!alive)
+        co_return stopped();
+    for (const JournalRecord &r : journal->open(JournalRecord::Kind::Entry, nido, canasta)) {
+        if (r.from != wallet || r.chainId != m_s.chainId || r.contract != contract->address().toLower())
+            continue;
+        const Resolution res = co_await resolveRecord(client, r, this);
+        if (!alive)
+            co_return stopped();
+        switch (res.kind) {
+        case Resolution::Kind::Mined: {
+            const auto number = entryNumberFromReceipt(*contract, *res.receipt, nido, canasta, wallet);
+            co_await journal->remove(r.txHash);
+            if (!alive)
+                co_return stopped();
+            if (number) {
+                txHash = r.txHash;
+                co_return entered(static_cast<int>(number->first), *res.receipt->blockNumber, number->second);
+            }
+            break;
+        }
+        case Resolution::Kind::Reverted:
+        case Resolution::Kind::Dead:
+            co_await journal->remove(r.txHash);
+            if (!alive)
+                co_return stopped();
+            break;
+        case Resolution::Kind::Pending:
+            co_return dialog(entryPendingDialog());
+        case Resolution::Kind::Unknown:
+            co_return classified(res.error);
+        }
+    }
 
     // ---- Stage 1: the basket.
 
@@ -234,6 +320,19 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     if (m_s.hooks.storeCount)
         m_s.hooks.storeCount(canasta, count);
 
+    // The gas price, read before the confirmation so that it can show the highest fee; the
+    // entry pays no more than that.
+    const auto gasPrice = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
+    if (!alive)
+        co_return stopped();
+    if (!gasPrice)
+        co_return classified(gasPrice.errorText());
+    if (auto ok = checkGasPrice(m_s.fees, *gasPrice); !ok)
+        co_return dialog(feeCeilingDialog(ok.errorText()));
+    const auto maxFee = chain::mulChecked(m_s.fees.maxEntryGas, *gasPrice);
+    if (!maxFee)
+        co_return dialog(feeCeilingDialog(feeOverflowText()));
+
     // 3. The status dialog, 1 s.
     if (m_s.hooks.status)
         m_s.hooks.status(true);
@@ -244,11 +343,12 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
         m_s.hooks.status(false);
 
     // 4. The confirmation.
+    const u256 shownFee = *maxFee;
     const bool yes = co_await CallbackAwaitable<bool>(
         this,
         [&](std::function<void(bool)> done) {
             if (m_s.hooks.confirm)
-                m_s.hooks.confirm(canasta, count, done);
+                m_s.hooks.confirm(canasta, count, shownFee, done);
             else
                 done(false);
         },
@@ -266,7 +366,8 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     // 6. The payment hash.
     if (!nido::isHashPago(m_s.hashPago))
         co_return dialog(invalidHashDialog());
-    const auto hash = chain::fromHex(m_s.hashPago.trimmed());
+    const QString hashPago = m_s.hashPago.trimmed();
+    const auto hash = chain::fromHex(hashPago);
     if (!hash || hash->size() != 32)
         co_return dialog(invalidHashDialog());
 
@@ -297,28 +398,33 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     }
     const u256 gasLimit = entryGasLimit(estimated);
 
-    // 9. The highest gas cost against the balance.
-    const auto gasPrice = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
-    if (!alive)
-        co_return stopped();
-    if (!gasPrice)
-        co_return classified(gasPrice.errorText());
+    // 9. The highest gas cost, within its ceilings, against the balance.
+    const auto cost = checkedFee(m_s.fees, FeeFlow::Entry, gasLimit, *gasPrice);
+    if (!cost)
+        co_return dialog(feeCeilingDialog(cost.errorText()));
     const auto balance = co_await callback<Result<u256>>(client, [&](auto done) { client->getBalance(wallet, done); });
     if (!alive)
         co_return stopped();
     if (!balance)
         co_return classified(balance.errorText());
-    const u256 cost = gasLimit * *gasPrice;
-    if (*balance < cost)
-        co_return dialog(gasShortDialog(cost));
+    if (*balance < *cost)
+        co_return dialog(gasShortDialog(*cost));
 
-    // 10. The transaction; the client takes the nonce from the account's transaction count.
-    chain::LegacyTransaction tx;
-    tx.gasPrice = *gasPrice;
-    tx.gasLimit = gasLimit;
-    tx.to = *chain::parseAddress(contract->address());
-    tx.value = 0;
-    tx.data = *data;
+    // 10. The transaction; the nonce is the account's transaction count.
+    SendRequest send;
+    send.kind = JournalRecord::Kind::Entry;
+    send.nido = nido;
+    send.canasta = canasta;
+    send.hash = hashPago.toLower();
+    send.from = wallet;
+    send.contract = contract->address();
+    send.chainId = m_s.chainId;
+    send.keyring = m_s.keyring;
+    send.tx.gasPrice = *gasPrice;
+    send.tx.gasLimit = gasLimit;
+    send.tx.to = *chain::parseAddress(contract->address());
+    send.tx.value = 0;
+    send.tx.data = *data;
 
     // 11-12. The progress dialog, then the pause.
     progressOpened = true;
@@ -328,84 +434,67 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     if (!alive || !paused)
         co_return stopped();
 
-    // 13. Signed for the screen's chain id and sent.
-    const auto sent = co_await callback<Result<QString>>(client, [&](auto done) {
-        client->sendTransaction(tx, *key, m_s.chainId, done);
-    });
+    // 13. Signed for the screen's chain id, journaled, and sent. An ambiguous send is followed
+    // to its receipt like any other.
+    const SendOutcome sent = co_await journaledSend(client, journal, send, this);
     if (!alive)
         co_return stopped();
-    if (!sent)
-        co_return classified(sent.errorText());
-    txHash = *sent;
+    if (sent.kind == SendOutcome::Kind::Cancelled)
+        co_return stopped();
+    if (sent.kind == SendOutcome::Kind::NotSent)
+        co_return classified(sent.error);
+    txHash = sent.txHash;
 
     // 14. The receipt, one query every 3 s for 30 s. The transaction is out: a failed query
-    // is asked again like a missing receipt, and only a failure of the last query before the
-    // deadline is reported.
-    std::optional<rpc::Receipt> receipt;
-    std::optional<QString> lastError;
+    // is asked again like a missing receipt.
     const qint64 receiptDeadline = clock.nowMs() + m_s.receiptWait.count();
-    while (clock.nowMs() < receiptDeadline) {
-        const auto raw = co_await callback<Result<QJsonValue>>(client, [&](auto done) {
-            client->getTransactionReceiptRaw(txHash, done);
-        });
+    const ReceiptWait w = co_await waitForReceipt(client, txHash, clock, receiptDeadline, m_s.receiptPoll, this);
+    if (!alive || w.cancelled)
+        co_return stopped();
+    std::optional<rpc::Receipt> receipt = w.receipt;
+
+    // 15. No receipt within the wait: dead only when its nonce went to another transaction;
+    // otherwise the journal keeps it and the player is told not to enter again.
+    if (!receipt || !receipt->status) {
+        JournalRecord mine;
+        for (const auto &r : journal->records()) {
+            if (r.txHash == txHash)
+                mine = r;
+        }
+        Resolution res;
+        if (!mine.txHash.isEmpty())
+            res = co_await resolveRecord(client, mine, this);
         if (!alive)
             co_return stopped();
-        if (raw) {
-            const auto r = rpc::readReceipt(*raw);
-            if (r && *r) {
-                receipt = **r;
-                break;
-            }
-            lastError = r ? std::nullopt : std::optional<QString>(r.errorText());
-        } else {
-            lastError = raw.errorText();
+        if (res.kind == Resolution::Kind::Dead) {
+            co_await journal->remove(txHash);
+            if (!alive)
+                co_return stopped();
+            co_return classified(w.lastError ? *w.lastError : kNoReceiptError);
         }
-        const bool waited = co_await sleep(clock, m_s.receiptPoll, this);
-        if (!alive || !waited)
-            co_return stopped();
+        if (res.kind != Resolution::Kind::Mined && res.kind != Resolution::Kind::Reverted)
+            co_return dialog(entryPendingDialog());
+        receipt = res.receipt;
     }
-
-    // 15.
-    if (!receipt)
-        co_return classified(lastError ? *lastError : kNoReceiptError);
-    if (!receipt->status || !*receipt->status)
+    if (!*receipt->status) {
+        co_await journal->remove(txHash);
+        if (!alive)
+            co_return stopped();
         co_return classified(kRevertedError);
-    const quint64 block = receipt->blockNumber.value_or(0);
-
-    // 16. The number, one query every 5 s for 30 s; failed queries are dropped.
-    std::optional<qint64> number;
-    const qint64 numberDeadline = clock.nowMs() + m_s.numberWait.count();
-    while (!number && clock.nowMs() < numberDeadline) {
-        const auto r = co_await callback<Result<QList<AbiValue>>>(client, [&](auto done) {
-            contract->callView(QStringLiteral("numeroDeJugador"),
-                               {AbiValue::address(walletBytes), AbiValue::number(nido), AbiValue::number(canasta)}, done);
-        });
-        if (!alive)
-            co_return stopped();
-        if (r && !r->isEmpty() && r->first().kind() == AbiValue::Kind::Number) {
-            const u256 n = r->first().toNumber();
-            number = n > u256(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                   : static_cast<qint64>(n);
-            break;
-        }
-        const bool waited = co_await sleep(clock, m_s.numberPoll, this);
-        if (!alive || !waited)
-            co_return stopped();
     }
+    const quint64 block = *receipt->blockNumber;
 
-    // 17.
+    // 16-17. The number, from the receipt's own JugadorEntro log: never from a later read,
+    // which may belong to another round.
+    const auto number = entryNumberFromReceipt(*contract, *receipt, nido, canasta, wallet);
+    co_await journal->remove(txHash);
+    if (!alive)
+        co_return stopped();
     if (!number)
         co_return dialog(numberMissingDialog());
 
     // 18. The hand-off.
-    EntryOutcome o;
-    o.kind = EntryOutcome::Kind::Entered;
-    o.canasta = canasta;
-    o.numeroJugador = *number;
-    o.bloqueEntrada = block;
-    o.walletAddress = wallet;
-    o.contractAddress = contract->address();
-    co_return o;
+    co_return entered(static_cast<int>(number->first), block, number->second);
 }
 
 } // namespace zumbelo::game

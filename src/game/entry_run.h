@@ -15,8 +15,10 @@
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "rpc/client.h"
+#include "game/fees.h"
+#include "game/tx_journal.h"
 #include "rpc/contract.h"
-#include "wallet/keys.h"
+#include "store/keyring.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -45,8 +47,9 @@ struct EntryHooks {
     std::function<void(int canasta, int count)> storeCount;
     // Step 3: the status dialog opens (true) and, 1 s later, closes (false).
     std::function<void(bool open)> status;
-    // Step 4: the confirmation; `answer` gets true for "Entrar", false for anything else.
-    std::function<void(int canasta, int count, std::function<void(bool)> answer)> confirm;
+    // Step 4: the confirmation, with the highest network fee the entry may pay; `answer` gets
+    // true for "Entrar", false for anything else.
+    std::function<void(int canasta, int count, chain::u256 maxFeeWei, std::function<void(bool)> answer)> confirm;
     // Step 11: the progress dialog opens.
     std::function<void()> progress;
 };
@@ -54,7 +57,10 @@ struct EntryHooks {
 struct EntrySetup {
     QPointer<rpc::RpcClient> client;
     std::shared_ptr<rpc::Contract> contract;            // null: the interface could not be read
-    std::shared_ptr<const wallet::PrivateKey> key;      // null: the credentials were not loaded
+    QString walletAddress;                              // derived from the stored key; empty: no credentials
+    store::Keyring keyring;                             // the key is read from here just before signing
+    std::shared_ptr<TxJournal> journal;                 // null: the keyring's shared journal
+    FeePolicy fees = FeePolicy{20000000000, kMaxPaymentGas, kMaxEntryGas};
     int nido = 0;
     QString userId;
     QString userIdSignature;                            // hexadecimal, "0x" optional
@@ -68,8 +74,6 @@ struct EntrySetup {
     Millis pause = 5s;            // between the progress dialog and the sending
     Millis receiptWait = 30s;
     Millis receiptPoll = 3s;
-    Millis numberWait = 30s;
-    Millis numberPoll = 5s;
 };
 
 struct EntryOutcome {
@@ -89,6 +93,7 @@ struct EntryOutcome {
     int canasta = 0;
     qint64 numeroJugador = 0;
     quint64 bloqueEntrada = 0;
+    qint64 indiceLogEntrada = -1; // the log index of the entry's JugadorEntro log in its block
     QString walletAddress;        // "0x" + 40 lower-case digits, derived from the key
     QString contractAddress;      // "0x" + 40 lower-case digits, the handle's
 };
@@ -106,6 +111,15 @@ EntryDialog previousDrawDialog();                      // step 1
 EntryDialog invalidHashDialog();                       // step 6
 EntryDialog gasShortDialog(const chain::u256 &costWei); // step 9, the cost to 5 decimals
 EntryDialog numberMissingDialog();                     // step 17
+EntryDialog entryPendingDialog();                      // an earlier entry still unconfirmed
+EntryDialog feeCeilingDialog(const QString &message);  // a fee above its ceiling: nothing sent
+
+// The player's number from the entry receipt's own JugadorEntro log (of the contract at
+// `contract`, with the event's signature, for this nest, basket and wallet): number and log
+// index. None when absent or outside 1 to 10.
+std::optional<std::pair<qint64, qint64>> entryNumberFromReceipt(const rpc::Contract &contract,
+                                                                 const rpc::Receipt &receipt, int nido, int canasta,
+                                                                 const QString &wallet);
 
 // The two errors of step 15.
 extern const QString kNoReceiptError;

@@ -8,6 +8,9 @@
 #include "rpc/classify.h"
 #include "wallet/keys.h"
 
+#include <QDebug>
+#include <algorithm>
+
 namespace zumbelo::game {
 
 using chain::AbiValue;
@@ -17,17 +20,47 @@ namespace {
 
 const QString kHashGenerado = QStringLiteral("HashGenerado");
 
+// The payment's hash: the HashGenerado of this wallet and nest emitted by this payment's own
+// transaction. Logs of the wallet seen before the transaction hash is known wait for it.
 struct HashShot {
+    struct Seen {
+        int nido;
+        QString hash;
+        QString txHash;
+    };
+    int nido = 0;
+    QString ourTx;
+    QList<Seen> seen;
     std::optional<QString> value;
     std::function<void(std::optional<QString>)> waiter;
-    void complete(const QString &hash)
+
+    void offer(Seen s)
     {
-        if (value)
+        for (const Seen &o : std::as_const(seen)) {
+            if (o.hash == s.hash && o.txHash == s.txHash)
+                return;
+        }
+        seen.append(std::move(s));
+        tryComplete();
+    }
+    void setTransaction(const QString &tx)
+    {
+        ourTx = tx.toLower();
+        tryComplete();
+    }
+    void tryComplete()
+    {
+        if (value || ourTx.isEmpty())
             return;   // the first matching log wins
-        value = hash;
-        if (auto w = std::move(waiter)) {
-            waiter = nullptr;
-            w(value);
+        for (const Seen &s : std::as_const(seen)) {
+            if (s.nido == nido && s.txHash == ourTx) {
+                value = s.hash;
+                if (auto w = std::move(waiter)) {
+                    waiter = nullptr;
+                    w(value);
+                }
+                return;
+            }
         }
     }
 };
@@ -132,24 +165,65 @@ QCoro::Task<PaymentOutcome> PaymentRun::run(int nido)
     co_return outcome;
 }
 
+QList<std::pair<int, QString>> walletHashes(const rpc::Contract &contract, const QList<rpc::Log> &logs,
+                                            const QString &publicAddress)
+{
+    QList<std::pair<int, QString>> out;
+    for (const rpc::Log &log : logs) {
+        if (log.address.toLower() != contract.address().toLower() || !log.blockNumber)
+            continue;
+        const auto values = contract.decodeEvent(kHashGenerado, log);   // checks the signature topic
+        if (!values || values->size() < 3)
+            continue;
+        const AbiValue &payer = values->at(0), &nest = values->at(1), &hash = values->at(2);
+        if (payer.kind() != AbiValue::Kind::Address || nest.kind() != AbiValue::Kind::Number
+            || hash.kind() != AbiValue::Kind::FixedBytes || hash.toBytes().size() != 32)
+            continue;
+        if (chain::toHex(payer.toBytes()).toLower() != publicAddress.toLower() || nest.toNumber() < 1
+            || nest.toNumber() > 3)
+            continue;
+        out.append({static_cast<int>(nest.toNumber()), chain::toHex(hash.toBytes()).toLower()});
+    }
+    return out;
+}
+
+namespace {
+
+// Puts `hash` into the ledger for `nido` unless it is there, and writes the ledger. When the
+// write fails the hash stays in memory (written again by the next save) and false comes back.
+QCoro::Task<bool> keepHash(std::shared_ptr<HashLedger> ledger, int nido, QString hash)
+{
+    QStringList hashes = ledger->hashes(nido);
+    for (const QString &h : std::as_const(hashes)) {
+        if (h.trimmed().toLower() == hash)
+            co_return (co_await ledger->save()).ok();
+    }
+    if ((co_await ledger->append(nido, hash)).ok())
+        co_return true;
+    hashes.append(hash);
+    ledger->replace(nido, hashes);
+    qWarning().noquote() << QStringLiteral("No se pudo guardar el Hash de pago %1 del nido %2; se guardará en el "
+                                           "próximo intento")
+                                .arg(hash)
+                                .arg(nido);
+    co_return false;
+}
+
+} // namespace
+
 QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
 {
     const Lifetime::Token alive = m_s.alive;
     QPointer<rpc::RpcClient> client = m_s.client;
     const QString address = m_s.publicAddress.toLower();
+    auto ledger = m_s.ledger;
+    auto journal = m_s.journal ? m_s.journal : TxJournal::shared(m_s.keyring);
 
-    // 1. The wallet: its address and its key (read from the keyring, never handed around).
+    // 1. The wallet (its key is read only when signing).
     if (address.isEmpty())
         co_return unclassified(QStringLiteral("Billetera no inicializada"));
-    const auto keyReply = co_await readKey(m_s.keyring, QStringLiteral("privateKey"));
-    if (!alive)
-        co_return cancelled();
-    if (keyReply.status == store::Keyring::Status::NotFound || (keyReply.ok() && keyReply.value.isEmpty()))
-        co_return unclassified(QStringLiteral("Billetera no inicializada"));
-    if (!keyReply.ok())
-        co_return unclassified(keyReply.message());
-    auto key = wallet::PrivateKey::fromHex(keyReply.value);
-
+    if (!m_s.confirmedPrice)
+        co_return failed(QStringLiteral("Pago sin precio confirmado"), false);
     if (!client)
         co_return failed(QStringLiteral("Sin cliente RPC"), false);
     auto abi = chain::Abi::fromJson(m_s.abiJson);
@@ -165,7 +239,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return cancelled();
     if (!price)
         co_return failed(price.errorText(), false);
-    if (m_s.confirmedPrice && *m_s.confirmedPrice != *price) {
+    if (*m_s.confirmedPrice != *price) {
         PaymentOutcome o;
         o.kind = PaymentOutcome::Kind::PriceChanged;
         o.price = *price;
@@ -194,19 +268,22 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return failed(nonce.errorText(), false);
 
     // 5. A fresh request hash.
-    const auto request = chain::hexToBytes(chain::generarHashPagoSeguro(address, u256(nido), *price, *nonce));
+    const QString requestHash = chain::generarHashPagoSeguro(address, u256(nido), *price, *nonce);
+    const auto request = chain::hexToBytes(requestHash);
     if (!request)
         co_return failed(request.errorText(), false);
 
-    // 6-7. The HashGenerado subscription; each log goes to the matcher.
+    // 6-7. The HashGenerado subscription; every log of this wallet is kept, and the one of this
+    // payment's transaction ends the hash wait.
     if (auto topic = contract.eventTopic(kHashGenerado); !topic)
         co_return failed(topic.errorText(), false);
     auto shot = std::make_shared<HashShot>();
+    shot->nido = nido;
     {
         auto matcherContract = std::make_shared<rpc::Contract>(contract);
-        m_sub = contract.subscribeEvent(kHashGenerado, [shot, matcherContract, address, nido](const rpc::Log &log) {
-            if (auto hash = matchHashGenerado(*matcherContract, log, address, nido))
-                shot->complete(*hash);
+        m_sub = contract.subscribeEvent(kHashGenerado, [shot, matcherContract, address](const rpc::Log &log) {
+            for (const auto &[n, h] : walletHashes(*matcherContract, {log}, address))
+                shot->offer({n, h, log.transactionHash.toLower()});
         });
     }
 
@@ -214,20 +291,26 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     if (!co_await sleep(*m_s.clock, m_s.settle, this) || !alive)
         co_return cancelled();
 
-    // 9. The sending stage.
-    if (!key)
-        co_return failed(key.errorText(), true);
-    const auto gasPrice = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
-    if (!alive)
-        co_return cancelled();
-    if (!gasPrice)
-        co_return failed(gasPrice.errorText(), true);
+    // 9. The sending stage: fees within their ceilings, then the journaled send.
+    u256 gasPrice;
+    if (m_s.confirmedGasPrice) {
+        gasPrice = *m_s.confirmedGasPrice;
+    } else {
+        const auto asked = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
+        if (!alive)
+            co_return cancelled();
+        if (!asked)
+            co_return failed(asked.errorText(), true);
+        gasPrice = *asked;
+    }
+    if (auto ok = checkGasPrice(m_s.fees, gasPrice); !ok)
+        co_return unclassified(ok.errorText());
     const auto data = contract.encode(QStringLiteral("pagarEntrada"),
                                       {AbiValue::number(nido), AbiValue::fixedBytes(*request), AbiValue::number(*nonce)});
     if (!data)
         co_return failed(data.errorText(), true);
     rpc::CallRequest estimateReq;
-    estimateReq.from = key->address();
+    estimateReq.from = address;
     estimateReq.to = m_s.contractAddress;
     estimateReq.data = *data;
     estimateReq.value = *price;
@@ -237,23 +320,49 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return cancelled();
     if (!estimate)
         co_return failed(estimate.errorText(), true);
+    const u256 gasLimit = paymentGasLimit(*estimate);
+    const auto fee = checkedFee(m_s.fees, FeeFlow::Payment, gasLimit, gasPrice);
+    if (!fee)
+        co_return unclassified(fee.errorText());
+    if (!chain::addChecked(*fee, *price))
+        co_return unclassified(feeOverflowText());
     const auto to = chain::parseAddress(m_s.contractAddress);
     if (!to)
         co_return failed(to.errorText(), true);
-    chain::LegacyTransaction tx;
-    tx.gasPrice = *gasPrice;
-    tx.gasLimit = paymentGasLimit(*estimate);
-    tx.to = *to;
-    tx.value = *price;
-    tx.data = *data;
-    const auto sent = co_await callback<Result<QString>>(client, [&](auto done) {
-        client->sendTransaction(tx, *key, m_s.chainId, done);
-    });
+
+    SendRequest send;
+    send.kind = JournalRecord::Kind::Payment;
+    send.nido = nido;
+    send.hash = requestHash;
+    send.from = address;
+    send.contract = m_s.contractAddress;
+    send.chainId = m_s.chainId;
+    send.keyring = m_s.keyring;
+    send.tx.gasPrice = gasPrice;
+    send.tx.gasLimit = gasLimit;
+    send.tx.to = *to;
+    send.tx.value = *price;
+    send.tx.data = *data;
+    const SendOutcome sent = co_await journaledSend(client, journal, send, this);
     if (!alive)
         co_return cancelled();
-    if (!sent)
-        co_return failed(sent.errorText(), true);
-    const QString txHash = *sent;
+    switch (sent.kind) {
+    case SendOutcome::Kind::Cancelled:
+        co_return cancelled();
+    case SendOutcome::Kind::NotSent:
+        if (sent.error == QLatin1String("Billetera no inicializada"))
+            co_return unclassified(sent.error);
+        co_return failed(sent.error, true);
+    case SendOutcome::Kind::Sent:
+    case SendOutcome::Kind::Ambiguous:
+        break;   // an ambiguous send is followed to its receipt like any other
+    }
+    const QString txHash = sent.txHash;
+    shot->setTransaction(txHash);
+    auto withTx = [&](PaymentOutcome o) {
+        o.transactionHash = txHash;
+        return o;
+    };
 
     // 10. The payment hash from the event, at most hashWait after the sending returned.
     std::shared_ptr<Timer> hashTimer;
@@ -281,64 +390,178 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return cancelled();
 
     // 13. The receipt, polled until it reports the outcome or the wait gives up.
-    std::optional<rpc::Receipt> receipt;
     const qint64 deadline = m_s.clock->nowMs() + m_s.receiptLimit.count();
+    std::optional<rpc::Receipt> receipt;
     for (;;) {
-        const auto r = co_await callback<Result<std::optional<rpc::Receipt>>>(client, [&](auto done) {
-            client->getTransactionReceipt(txHash, done);
-        });
+        const ReceiptWait w = co_await waitForReceipt(client, txHash, *m_s.clock, deadline, m_s.receiptPoll, this);
+        if (!alive || w.cancelled)
+            co_return cancelled();
+        if (w.receipt && !w.receipt->status) {
+            // Mined, status not given: ask again until the wait ends.
+            if (m_s.clock->nowMs() + m_s.receiptPoll.count() > deadline)
+                break;
+            if (!co_await sleep(*m_s.clock, m_s.receiptPoll, this) || !alive)
+                co_return cancelled();
+            continue;
+        }
+        receipt = w.receipt;
+        break;
+    }
+    if (receipt && !*receipt->status) {
+        co_await journal->remove(txHash);
         if (!alive)
             co_return cancelled();
-        if (r && *r && (*r)->status) {
-            if (!*(*r)->status) {
-                auto o = failed(QStringLiteral("Transacción revertida"), false);
-                o.transactionHash = txHash;
-                co_return o;
-            }
-            receipt = **r;
-            break;
-        }
-        if (m_s.clock->nowMs() + m_s.receiptPoll.count() > deadline)
-            break;
-        if (!co_await sleep(*m_s.clock, m_s.receiptPoll, this) || !alive)
-            co_return cancelled();
+        co_return withTx(failed(QStringLiteral("Transacción revertida"), false));
     }
 
-    // No event during the wait: the receipt's own logs carry the HashGenerado of this payment.
-    if (!hash && receipt) {
-        const auto logs = rpc::readLogs(receipt->raw.value(QStringLiteral("logs")));
-        if (logs) {
-            for (const rpc::Log &log : *logs) {
-                if (log.address.toLower() != m_s.contractAddress)
-                    continue;
-                if ((hash = matchHashGenerado(contract, log, address, nido)))
-                    break;
+    // The receipt's own logs are read always: they are this transaction's, whatever the
+    // subscription delivered.
+    QList<std::pair<int, QString>> fromReceipt;
+    if (receipt) {
+        if (const auto logs = rpc::readLogs(receipt->raw.value(QStringLiteral("logs"))))
+            fromReceipt = walletHashes(contract, *logs, address);
+        for (const auto &[n, h] : std::as_const(fromReceipt)) {
+            if (n == nido) {
+                hash = h;
+                break;
+            }
+        }
+    }
+    if (!receipt && !hash) {
+        // Neither mined nor seen: dead only when its nonce went to another transaction.
+        const auto records = journal->open(JournalRecord::Kind::Payment, nido);
+        const auto mine = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.txHash == txHash; });
+        Resolution res;
+        if (mine != records.end())
+            res = co_await resolveRecord(client, *mine, this);
+        if (!alive)
+            co_return cancelled();
+        if (res.kind == Resolution::Kind::Dead || res.kind == Resolution::Kind::Reverted) {
+            co_await journal->remove(txHash);
+            if (!alive)
+                co_return cancelled();
+            co_return withTx(failed(QStringLiteral("Transacción sin confirmar y reemplazada"), false));
+        }
+        if (res.kind != Resolution::Kind::Mined) {
+            PaymentOutcome o = withTx(failed(QStringLiteral("TimeoutException: no llegó el Hash del pago"), false));
+            o.kind = PaymentOutcome::Kind::Pending;
+            co_return o;
+        }
+        receipt = res.receipt;
+        if (const auto logs = rpc::readLogs(receipt->raw.value(QStringLiteral("logs"))))
+            fromReceipt = walletHashes(contract, *logs, address);
+        for (const auto &[n, h] : std::as_const(fromReceipt)) {
+            if (n == nido) {
+                hash = h;
+                break;
             }
         }
     }
     if (!hash) {
-        auto o = failed(QStringLiteral("TimeoutException: no llegó el Hash del pago"), false);
-        o.transactionHash = txHash;
-        co_return o;
+        // Mined, successful, and no hash of ours in it: nothing to store, nothing to wait for.
+        co_await journal->remove(txHash);
+        if (!alive)
+            co_return cancelled();
+        co_return withTx(failed(QStringLiteral("TimeoutException: no llegó el Hash del pago"), false));
     }
 
-    // 14. Into the ledger. A hash from a log whose receipt did not come is stored as well: logs
-    // exist only in mined blocks, and the ledger check drops it should the contract disagree.
-    auto ledger = m_s.ledger;
-    const auto stored = co_await ledger->append(nido, *hash);
+    // 14. Into the ledger: this payment's hash, then any other hash of this wallet seen on the
+    // way. A hash from a log whose receipt did not come is stored as well: logs exist only in
+    // mined blocks. When the write fails the hash stays in memory and the journal keeps the
+    // record, so the next look at the journal writes it again.
+    bool stored = co_await keepHash(ledger, nido, *hash);
     if (!alive)
         co_return cancelled();
-    if (!stored) {
-        auto o = failed(stored.errorText(), false);
-        o.transactionHash = txHash;
-        co_return o;
+    QList<std::pair<int, QString>> others = fromReceipt;
+    for (const auto &s : std::as_const(shot->seen))
+        others.append({s.nido, s.hash});
+    for (const auto &[n, h] : std::as_const(others)) {
+        if (h == *hash)
+            continue;
+        const bool ok = co_await keepHash(ledger, n, h);
+        if (!alive)
+            co_return cancelled();
+        stored = stored && ok;
+    }
+    if (stored) {
+        co_await journal->remove(txHash);
+        if (!alive)
+            co_return cancelled();
     }
     PaymentOutcome o;
     o.kind = receipt ? PaymentOutcome::Kind::Paid : PaymentOutcome::Kind::PaidUnconfirmed;
     o.hash = *hash;
     o.price = *price;
     o.transactionHash = txHash;
+    o.stored = stored;
     co_return o;
+}
+
+QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    PaymentRecovery out;
+    QPointer<rpc::RpcClient> client = setup.client;
+    auto journal = setup.journal ? setup.journal : TxJournal::shared(setup.keyring);
+    auto ledger = setup.ledger;
+    const QString address = setup.publicAddress.toLower();
+    if (auto loaded = co_await journal->load(); !loaded) {
+        out.error = loaded.errorText();
+        co_return out;
+    }
+    if (!g)
+        co_return out;
+    auto abi = chain::Abi::fromJson(setup.abiJson);
+    if (!abi || !client || address.isEmpty()) {
+        out.error = abi ? QStringLiteral("Sin cliente RPC") : abi.errorText();
+        co_return out;
+    }
+    rpc::Contract contract(std::move(*abi), setup.contractAddress, client);
+    QList<JournalRecord> records;
+    for (const auto &r : journal->records()) {
+        if (r.kind == JournalRecord::Kind::Payment && (nido == 0 || r.nido == nido) && r.from == address
+            && r.chainId == setup.chainId)
+            records.append(r);
+    }
+    for (const JournalRecord &r : std::as_const(records)) {
+        const Resolution res = co_await resolveRecord(client, r, guard);
+        if (!g)
+            co_return out;
+        switch (res.kind) {
+        case Resolution::Kind::Mined: {
+            QList<std::pair<int, QString>> hashes;
+            if (const auto logs = rpc::readLogs(res.receipt->raw.value(QStringLiteral("logs"))))
+                hashes = walletHashes(contract, *logs, address);
+            bool stored = true;
+            for (const auto &[n, h] : std::as_const(hashes)) {
+                const bool ok = co_await keepHash(ledger, n, h);
+                if (!g)
+                    co_return out;
+                stored = stored && ok;
+                out.recovered.append(h);
+            }
+            if (stored)
+                co_await journal->remove(r.txHash);
+            else
+                out.error = QStringLiteral("No se pudo guardar el Hash recuperado");
+            break;
+        }
+        case Resolution::Kind::Reverted:
+        case Resolution::Kind::Dead:
+            co_await journal->remove(r.txHash);
+            break;
+        case Resolution::Kind::Pending:
+            ++out.pending;
+            break;
+        case Resolution::Kind::Unknown:
+            ++out.pending;
+            out.error = res.error;
+            break;
+        }
+        if (!g)
+            co_return out;
+    }
+    co_return out;
 }
 
 } // namespace zumbelo::game

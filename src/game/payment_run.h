@@ -7,7 +7,9 @@
 #include "chain/u256.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
+#include "game/fees.h"
 #include "game/hash_ledger.h"
+#include "game/tx_journal.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
 #include "store/keyring.h"
@@ -29,11 +31,17 @@ struct PaymentSetup {
     QString contractAddress;         // "0x" + 40 lower-case digits
     QString publicAddress;           // the wallet's address (empty: no wallet)
     quint64 chainId = 56;            // signed for (EIP-155)
-    store::Keyring keyring;          // the private key is read from here when signing
+    store::Keyring keyring;          // the private key is read from here just before signing
     std::shared_ptr<HashLedger> ledger;
+    std::shared_ptr<TxJournal> journal;  // null: the keyring's shared journal
+    FeePolicy fees = FeePolicy{20000000000, kMaxPaymentGas, kMaxEntryGas};
     Clock *clock = nullptr;
-    // The price the player confirmed, in wei. A different price from the contract sends nothing.
+    // The price the player confirmed, in wei; required. A different price from the contract
+    // sends nothing.
     std::optional<chain::u256> confirmedPrice;
+    // The gas price the confirmation's fee line was computed from. The payment pays at most
+    // that; without it the endpoint's price is read (and held to the ceiling all the same).
+    std::optional<chain::u256> confirmedGasPrice;
     Lifetime::Token alive;           // the screen's; a closed screen ends the run quietly
 
     Millis settle = 3s;              // after subscribing, before sending
@@ -45,8 +53,9 @@ struct PaymentSetup {
 
 struct PaymentOutcome {
     enum class Kind {
-        Paid,             // hash stored
+        Paid,             // hash obtained (stored, unless `stored` is false: kept in memory and the journal)
         PaidUnconfirmed,  // the event gave the hash, the receipt did not come: hash stored anyway
+        Pending,          // sent, neither mined nor dead within the wait: the journal keeps it
         PriceChanged,     // nothing sent: the contract's price differs from the confirmed one
         Failed,           // `message` for the player
         Cancelled,        // the screen closed meanwhile
@@ -58,7 +67,24 @@ struct PaymentOutcome {
     QString error;            // Failed: the underlying error text
     int rule = 0;             // Failed: the classification rule (0: not classified)
     QString transactionHash;  // once sent
+    bool stored = true;       // Paid: whether the ledger write succeeded
 };
+
+// What the journal's open payment records of a nest came to.
+struct PaymentRecovery {
+    int pending = 0;          // records still neither mined nor dead (or not readable now)
+    QStringList recovered;    // hashes that entered the ledger
+    QString error;            // the last error of a record that could not be read
+};
+
+// The hashes of the wallet's HashGenerado logs among `logs` (of the contract at `contract`,
+// with the event's signature): nest and hash, in log order.
+QList<std::pair<int, QString>> walletHashes(const rpc::Contract &contract, const QList<rpc::Log> &logs,
+                                            const QString &publicAddress);
+
+// Resolves the journal's open payments of nest `nido` (0: every nest): a mined payment's
+// hashes enter the ledger and its record leaves; reverted and dead ones leave.
+QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObject *guard);
 
 // The player's messages of the payment's failure rules 1 to 6.
 QString paymentRuleMessage(int rule);
@@ -86,6 +112,7 @@ private:
 
     PaymentSetup m_s;
     std::shared_ptr<rpc::LogSubscription> m_sub;
+    friend QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup, int, QObject *);
 };
 
 } // namespace zumbelo::game

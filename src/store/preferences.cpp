@@ -42,6 +42,20 @@ std::optional<bool> Preferences::boolean(const QString &key) const
     return m_settings->value(key).toBool();
 }
 
+std::optional<QString> Preferences::text(const QString &key) const
+{
+    m_settings->sync();
+    if (!m_settings->contains(key))
+        return std::nullopt;
+    return m_settings->value(key).toString();
+}
+
+Result<void> Preferences::setText(const QString &key, const QString &value)
+{
+    m_settings->setValue(key, value);
+    return flush();
+}
+
 Result<void> Preferences::setStringList(const QString &key, const QStringList &value)
 {
     m_settings->setValue(key, value);

@@ -25,10 +25,12 @@ public:
     // Absent key: nullopt. A stored empty list reads back as an empty list.
     std::optional<QStringList> stringList(const QString &key) const;
     std::optional<bool> boolean(const QString &key) const;
+    std::optional<QString> text(const QString &key) const;
 
     // Write and flush to disk; fails with a readable text when the file cannot be written.
     Result<void> setStringList(const QString &key, const QStringList &value);
     Result<void> setBoolean(const QString &key, bool value);
+    Result<void> setText(const QString &key, const QString &value);
 
     QString fileName() const;
 

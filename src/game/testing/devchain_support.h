@@ -152,6 +152,18 @@ inline bool pump(ManualClock &clock, const std::function<bool()> &done, int real
 
 inline const chain::u256 kOneBnb = chain::u256(1'000'000'000'000'000'000ULL);
 
+// The contract's price of nest `nido`, in wei (read through the front).
+inline chain::u256 nestPrice(int nido)
+{
+    rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr);
+    const auto data = contract.encode(QStringLiteral("precioNido"), {chain::AbiValue::number(nido)});
+    const QJsonValue r = call(QStringLiteral("eth_call"),
+                              {QJsonObject{{QStringLiteral("to"), contractAddress()},
+                                           {QStringLiteral("data"), chain::toHex(*data)}},
+                               QStringLiteral("latest")});
+    return chain::fromBigEndian(*chain::fromHex(r.toString()));
+}
+
 // Pays nest `nido` as `w` (funded first) and returns the payment hash.
 inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, int nido)
 {
@@ -165,6 +177,7 @@ inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, i
     s.publicAddress = w.publicAddress;
     s.keyring = keyring;
     s.ledger = std::make_shared<game::HashLedger>(keyring);
+    s.confirmedPrice = nestPrice(nido);
     s.clock = &clock;
     s.alive = life.token();
     auto *run = new game::PaymentRun(std::move(s));
@@ -261,6 +274,34 @@ inline QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
     if (refuse)
         extra << QStringLiteral("--refuse");
     return drive(QStringLiteral("draw"), nido, canasta, extra);
+}
+
+// Where the last JugadorEntro of `player` in basket `canasta` of nest `nido` sits: its block and
+// its log index in that block (read from plain anvil). Fails the program when there is none.
+struct LogPosition {
+    quint64 block = 0;
+    quint64 index = 0;
+};
+inline LogPosition entryLog(const QString &player, int nido, int canasta)
+{
+    rpc::Contract c(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr);
+    const QString pad = QStringLiteral("0x") + QString(24, QLatin1Char('0'));
+    const QJsonObject filter{{QStringLiteral("address"), contractAddress()},
+                             {QStringLiteral("fromBlock"), QStringLiteral("0x0")},
+                             {QStringLiteral("toBlock"), QStringLiteral("latest")},
+                             {QStringLiteral("topics"),
+                              QJsonArray{*c.eventTopic(QStringLiteral("JugadorEntro")), chain::toHex(chain::toWord(nido)),
+                                         chain::toHex(chain::toWord(canasta)), pad + player.mid(2).toLower()}}};
+    const QJsonArray logs = anvil(QStringLiteral("eth_getLogs"), {filter}).toArray();
+    if (logs.isEmpty())
+        qFatal("no JugadorEntro of %s", qPrintable(player));
+    const QJsonObject last = logs.last().toObject();
+    bool okBlock = false, okIndex = false;
+    const LogPosition at{last.value(QStringLiteral("blockNumber")).toString().mid(2).toULongLong(&okBlock, 16),
+                         last.value(QStringLiteral("logIndex")).toString().mid(2).toULongLong(&okIndex, 16)};
+    if (!okBlock || !okIndex)
+        qFatal("unreadable JugadorEntro position");
+    return at;
 }
 
 } // namespace zumbelo::testsupport

@@ -186,7 +186,8 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     const End e = s.tap(1);
     QVERIFY2(e.title.isEmpty(), qPrintable(e.title + QStringLiteral(": ") + e.message));
     QCOMPARE(e.confirmations,
-             QStringList{QStringLiteral("Canasta 1|Participantes: %1/10\n¿Deseas entrar a esta canasta?").arg(before)});
+             QStringList{QStringLiteral("Canasta 1|Participantes: %1/10\n¿Deseas entrar a esta canasta?\n\n⛽ Comisión "
+                                        "máxima de red: 0.00090 BNB").arg(before)});
     QVERIFY(e.statusOpened);
     QVERIFY(e.progressOpened);
     QVERIFY(e.progressClosedFirst);
@@ -353,7 +354,7 @@ void CanastasEntryTest::gasCostAgainstTheBalance()
     QVERIFY(!spent(hash));
 }
 
-// After the sending: the receipt (30 s, every 3 s) and the number (30 s, every 5 s).
+// After the sending: the receipt (30 s, every 3 s) and the number from its own log.
 void CanastasEntryTest::receiptAndNumber_data()
 {
     QTest::addColumn<QString>("situation");
@@ -361,11 +362,13 @@ void CanastasEntryTest::receiptAndNumber_data()
     QTest::addColumn<QString>("color");
     QTest::newRow("reverted on chain") << "reverted" << "Entrada no registrada" << kAzul;
     QTest::newRow("no receipt within 30 s") << "noReceipt" << "Error en la operación" << kAzul;
-    QTest::newRow("number never answers") << "noNumber" << "Información" << kAzul;
+    // A receipt without the entry's log: no number is made up.
+    QTest::newRow("receipt without the entry's log") << "noNumber" << "Información" << kAzul;
     // A lost answer is asked again: two failed queries, then the receipt.
     QTest::newRow("two receipt queries fail, then it comes") << "receiptFailsTwice" << QString() << QString();
-    // Every query fails until the deadline: the last failure is classified.
-    QTest::newRow("receipt queries fail to the end") << "receiptAlwaysFails" << "Problema de conexión:" << kAzulClaro;
+    // Every query fails until the deadline: the entry may be on the chain, so the player is told
+    // it is still being confirmed, and not to enter again.
+    QTest::newRow("receipt queries fail to the end") << "receiptAlwaysFails" << "Entrada en proceso" << kAzul;
 }
 
 void CanastasEntryTest::receiptAndNumber()
@@ -389,8 +392,9 @@ void CanastasEntryTest::receiptAndNumber()
                {"message", "header not found"}, {"times", 2}});
     else if (situation == QLatin1String("receiptAlwaysFails"))
         fault(kindFault("eth_getTransactionReceipt", "close"));
-    else if (situation == QLatin1String("noNumber"))   // only numeroDeJugador reads through eth_call from here on
-        s.atConfirmation = [] { fault(rpcErrorFault("eth_call", -32000, "header not found")); };
+    else if (situation == QLatin1String("noNumber"))
+        fault({{"method", "eth_getTransactionReceipt"}, {"kind", "result"},
+               {"value", QJsonObject{{"status", "0x1"}, {"blockNumber", "0x5"}, {"logs", QJsonArray{}}}}});
     call(QStringLiteral("sandbox_resetStats"));
 
     const End e = s.tap(7, 50ms);
@@ -408,17 +412,17 @@ void CanastasEntryTest::receiptAndNumber()
         // One query every 3 s for 30 s (a little less while the answers take time). A closed
         // connection may make the network layer send a request twice, so only null answers
         // are counted.
+        // Then one more look (two reads) decides whether it is dead.
         if (situation == QLatin1String("noReceipt"))
-            QVERIFY2(receipts >= 9 && receipts <= 11, qPrintable(QString::number(receipts)));
+            QVERIFY2(receipts >= 9 && receipts <= 13, qPrintable(QString::number(receipts)));
         QVERIFY(e.elapsedMs >= 36000);
         QVERIFY(e.incubadora.isEmpty());
     } else if (situation == QLatin1String("noNumber")) {
         QCOMPARE(e.message, QStringLiteral("El número asignado no llegó. Reintenta, puede ser el Nodo, o verifica los "
                                            "Eventos del contrato a ver si ya lo recibiste."));
         QVERIFY(e.incubadora.isEmpty());
-        // One query every 5 s for 30 s, after the two reads of the basket.
-        const int calls = stats.value(QStringLiteral("eth_call")).toInt() - 2;
-        QVERIFY2(calls >= 5 && calls <= 7, qPrintable(QString::number(calls)));
+        // The basket's two reads only: the number is never asked of numeroDeJugador.
+        QCOMPARE(stats.value(QStringLiteral("eth_call")).toInt(), 2);
         clearFaults();
         QVERIFY(spent(hash));   // the entry itself is on the chain
     } else {

@@ -107,7 +107,7 @@ QCoro::Task<> CanastasScreenState::_loadCredentials()
     } else if (!reply.ok()) {
         error = reply.message();
     } else if (auto key = wallet::PrivateKey::fromHex(reply.value.trimmed())) {
-        m_credentials = std::make_shared<const wallet::PrivateKey>(std::move(*key));
+        m_credentialAddress = key->address();
     } else {
         error = key.errorText();
     }
@@ -195,6 +195,11 @@ QString CanastasScreenState::textoConfirmacion(int count)
     return QStringLiteral("Participantes: %1/10\n¿Deseas entrar a esta canasta?").arg(count);
 }
 
+QString CanastasScreenState::textoConfirmacion(int count, const chain::u256 &maxFeeWei)
+{
+    return textoConfirmacion(count) + QStringLiteral("\n\n") + game::maxFeeLine(maxFeeWei);
+}
+
 void CanastasScreenState::setStatus(bool visible)
 {
     if (!m_life.isOpen() || m_statusVisible == visible)
@@ -244,7 +249,9 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
     game::EntrySetup setup;
     setup.client = m_client;
     setup.contract = m_contract;
-    setup.key = m_credentials;
+    setup.walletAddress = m_credentialAddress;
+    setup.keyring = m_keyring;
+    setup.fees = game::FeePolicy::forChain(static_cast<quint64>(m_chainId));
     setup.nido = m_nido;
     setup.userId = m_userId;
     setup.userIdSignature = m_userIdSignature;
@@ -259,11 +266,11 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
         redraw();
     };
     setup.hooks.status = [this](bool open) { setStatus(open); };
-    setup.hooks.confirm = [this, alive](int n, int count, std::function<void(bool)> answer) {
+    setup.hooks.confirm = [this, alive](int n, int count, chain::u256 maxFee, std::function<void(bool)> answer) {
         if (!alive)
             return answer(false);
         m_pendingAnswer = std::move(answer);
-        emit confirmar(n, QStringLiteral("Canasta %1").arg(n), textoConfirmacion(count));
+        emit confirmar(n, QStringLiteral("Canasta %1").arg(n), textoConfirmacion(count, maxFee));
     };
     setup.hooks.progress = [this] { setProgress(true); };
     if (m_opt.tuneEntry)
@@ -292,6 +299,7 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
             {QStringLiteral("canasta"), outcome.canasta},
             {QStringLiteral("numeroJugador"), outcome.numeroJugador},
             {QStringLiteral("bloqueEntrada"), outcome.bloqueEntrada},
+            {QStringLiteral("indiceLogEntrada"), outcome.indiceLogEntrada},
             {QStringLiteral("walletAddress"), outcome.walletAddress},
         });
         break;

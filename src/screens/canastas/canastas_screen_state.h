@@ -117,7 +117,7 @@ public:
     void setNoVolverAMostrar(bool v);
     bool entrando() const { return m_entrando; }
     int canastaEnCurso() const { return m_canastaEnCurso; }
-    bool hasCredentials() const { return m_credentials != nullptr; }
+    bool hasCredentials() const { return !m_credentialAddress.isEmpty(); }
     bool hasContract() const { return m_contract != nullptr; }
     rpc::RpcClient *client() const { return m_client; }
     bool isOpen() const { return m_life.isOpen(); }
@@ -135,6 +135,8 @@ public:
     }
     // "Participantes: {k}/10\n¿Deseas entrar a esta canasta?"
     static QString textoConfirmacion(int count);
+    // The confirmation's text with its fee line under it.
+    static QString textoConfirmacion(int count, const chain::u256 &maxFeeWei);
 
 signals:
     void paramsChanged();
@@ -175,7 +177,9 @@ private:
 
     QPointer<rpc::RpcClient> m_client;
     std::shared_ptr<rpc::Contract> m_contract;
-    std::shared_ptr<const wallet::PrivateKey> m_credentials;
+    // The address of the stored key, read when the screen opens; the key itself is read again
+    // just before signing and not kept.
+    QString m_credentialAddress;
     bool m_credentialsPending = false;
     std::vector<std::function<void()>> m_credentialWaiters;
     game::BalanceWatch *m_balance = nullptr;

@@ -170,7 +170,7 @@ void CanastasScreenTest::throughTheWindow()
     QVERIFY(confirm);
     QCOMPARE(confirm->property("title").toString(), QStringLiteral("Canasta 9"));
     QCOMPARE(in(confirm, QStringLiteral("confirmText"))->property("text").toString(),
-             QStringLiteral("Participantes: 10/10\n¿Deseas entrar a esta canasta?"));
+             QStringLiteral("Participantes: 10/10\n¿Deseas entrar a esta canasta?\n\n⛽ Comisión máxima de red: 0.00090 BNB"));
     shot(QStringLiteral("confirmar"));
     m_app->key(Qt::Key_Escape);
     QVERIFY(closed(QStringLiteral("confirmarCanastaDialog")));

@@ -14,6 +14,8 @@ ZScreen {
 
     objectName: "nidoScreen"
     scrollFlickable: scroll.contentItem
+    // The phrase and the key are shown only while this screen is on top.
+    StackView.onDeactivated: nido.ocultarSecretos()
 
     NidoScreenState {
         id: nido

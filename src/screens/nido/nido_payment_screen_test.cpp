@@ -153,6 +153,10 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     m_app->key(Qt::Key_PageDown);
     QVERIFY(flick->property("contentY").toDouble() > 0);
 
+    // The secrets shown behind "Ver" hide themselves once another screen covers this one.
+    state->setShowMnemonic(true);
+    state->setShowPrivateKey(true);
+
     // The nest: the check finds nothing, the options say so.
     press(in(m_app->top(), QStringLiteral("nidoButton1")));
     QObject *options = dialog(QStringLiteral("opcionesNidoDialog"));
@@ -171,7 +175,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     QCOMPARE(confirm->property("text").toString(),
              QStringLiteral("🔑 Paga 0.010 BNB para entrar a Nido Cripto 1\n\n❗️ Tu billetera paga monto y gas siempre; "
                             "excepto cuando se elige el ganador.\n⚠️ Blockchain es IRREVERSIBLE\n\n⚠️ No hay reclamos de "
-                            "ningún tipo."));
+                            "ningún tipo.\n\n⛽ Comisión máxima de red: 0.00030 BNB"));
     shot(QStringLiteral("confirmar-pago"));
     press(in(confirm, QStringLiteral("acceptButton")));
 
@@ -197,6 +201,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     shot(QStringLiteral("pago-confirmado"));
     press(in(success, QStringLiteral("copiarContinuarButton")));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 3; }));
+    QVERIFY(pumpUntil([&] { return !state->showMnemonic() && !state->showPrivateKey(); }, 2000));
     QCOMPARE(QGuiApplication::clipboard()->text(), hash);
     QQuickItem *canastas = m_app->top();
     QCOMPARE(canastas->objectName(), QStringLiteral("canastasScreen"));

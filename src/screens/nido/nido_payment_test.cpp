@@ -93,11 +93,20 @@ struct Fixture {
         QString hash;      // the success dialog's hash
         QString message;   // the message bar's text
     };
+    // Opens the payment confirmation of nest `n` (after its gas price read); its text.
+    QString confirm(int n)
+    {
+        QSignalSpy shown(state.get(), &NidoScreenState::confirmarPago);
+        state->_mostrarDialogoConfirmarPago(n, QStringLiteral("Nido Cripto %1").arg(n));
+        if (!pump(clock, [&] { return !shown.isEmpty(); }, 30000))
+            qFatal("no payment confirmation");
+        return shown.first().at(2).toString();
+    }
     End pay(int n)
     {
         QSignalSpy ok(state.get(), &NidoScreenState::pagoConfirmado);
         QSignalSpy msg(state.get(), &NidoScreenState::message);
-        state->_mostrarDialogoConfirmarPago(n, QStringLiteral("Nido Cripto %1").arg(n));
+        confirm(n);
         state->_procesarPagoYMostrarHash(n);
         if (!state->progressVisible())
             qFatal("no progress dialog");
@@ -537,7 +546,7 @@ void NidoPaymentTest::priceChangedSendsNothing()
     fx.fund(kOneBnb);
     fx.open();
     QVERIFY(pump(fx.clock, [&] { return fx.state->nestLabel(QStringLiteral("Nido Cripto 1"), 1).contains(QStringLiteral("0.005")); }));
-    fx.state->_mostrarDialogoConfirmarPago(1, QStringLiteral("Nido Cripto 1"));
+    fx.confirm(1);
     anvil(QStringLiteral("anvil_setCode"), {stub, QStringLiteral("0x60043566" "18de76816d8000" "0260005260206000f3")});
     QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
     QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
@@ -568,7 +577,7 @@ void NidoPaymentTest::closedScreenShowsNothing()
     QSignalSpy ok(fx.state.get(), &NidoScreenState::pagoConfirmado);
     QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
     QSignalSpy progress(fx.state.get(), &NidoScreenState::progressChanged);
-    fx.state->_mostrarDialogoConfirmarPago(1, QStringLiteral("Nido Cripto 1"));
+    fx.confirm(1);
     fx.state->_procesarPagoYMostrarHash(1);
     QTest::qWait(realMsBeforeClose);
     const int progressBefore = progress.size();

@@ -8,6 +8,10 @@
 #include "game/hash_ledger.h"
 #include "game/ledger_check.h"
 #include "game/payment_run.h"
+#include "game/await.h"
+#include "game/fees.h"
+#include "game/tx_journal.h"
+#include "rpc/classify.h"
 #include "rpc/app_client.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
@@ -234,6 +238,8 @@ void NidoScreenState::finishLoad()
     forgetSecrets();
     m_isLoading = false;
     redraw();
+    if (m_chainClient)
+        recuperarPagos();
 }
 
 void NidoScreenState::loadFailed()
@@ -500,6 +506,7 @@ void NidoScreenState::_initializeRpcAndClient()
                 replaceClient(makeClient(chosen.url));
                 redraw();
                 _fetchPreciosVisuales();
+                recuperarPagos();
             });
         });
     });
@@ -778,6 +785,12 @@ void NidoScreenState::copyContract()
     showMessage(QStringLiteral("Contrato copiado al portapapeles"), 4000);
 }
 
+void NidoScreenState::ocultarSecretos()
+{
+    setShowMnemonic(false);
+    setShowPrivateKey(false);
+}
+
 void NidoScreenState::setShowMnemonic(bool v) { showSecret(kMnemonic, v, m_showMnemonic, m_shownMnemonic); }
 
 void NidoScreenState::setShowPrivateKey(bool v) { showSecret(kPrivateKey, v, m_showPrivateKey, m_shownPrivateKey); }
@@ -882,6 +895,32 @@ QCoro::Task<> NidoScreenState::mostrarOpcionesNido(int nido, QString nombre)
 {
     const auto alive = m_life.token();
     m_flowRunning = true;
+    // An earlier payment of this nest still in the journal is settled first; while it is
+    // unconfirmed nothing new is offered.
+    auto journal = game::TxJournal::shared(m_keyring);
+    co_await journal->load();
+    if (!alive)
+        co_return;
+    bool abiertos = false;
+    for (const auto &r : journal->open(game::JournalRecord::Kind::Payment, nido))
+        abiertos = abiertos || r.from == publicAddress().toLower();
+    if (abiertos) {
+        setProgress(true, QStringLiteral("⏳ Verificando Hash"),
+                    QStringLiteral("Verificando si hay un Hash no usado disponible..."));
+        const auto recovery = co_await game::recoverPayments(paymentSetup(alive), nido, this);
+        if (!alive)
+            co_return;
+        setProgress(false);
+        redraw();
+        if (recovery.pending > 0) {
+            m_flowRunning = false;
+            showMessage(QStringLiteral("⏳ Tu pago anterior del %1 todavía se está confirmando en la red.\n\n⚠️ No "
+                                       "vuelvas a pagar: espera unos momentos y vuelve a pulsar el nido.")
+                            .arg(nombre),
+                        10000);
+            co_return;
+        }
+    }
     co_await _verificarHashesDelNido(nido);
     if (!alive)
         co_return;
@@ -909,6 +948,8 @@ QCoro::Task<> NidoScreenState::_verificarHashesDelNido(int nido)
     setup.client = m_chainClient;
     setup.abiJson = abiJson();
     setup.contractAddress = m_contractAddress;
+    setup.expectedChainId = static_cast<quint64>(m_selectedChainId);   // the chain payments are signed for
+    setup.walletAddress = publicAddress();
     setup.clock = m_clock;
     setup.alive = alive;
     auto *check = new game::LedgerCheck(std::move(setup), this);
@@ -926,12 +967,12 @@ QCoro::Task<> NidoScreenState::_verificarHashesDelNido(int nido)
         setProgress(false);
         co_return;
     }
-    m_ledger->replace(nido, outcome.kept);
-    redraw();
+    // Dropped hashes reach the archive before the ledger loses them; without it, nothing goes.
     auto ledger = m_ledger;
-    const auto saved = co_await ledger->save();
+    const auto saved = co_await ledger->prune(nido, outcome.kept, outcome.dropped, m_clock->nowMs());
     if (!alive)
         co_return;
+    redraw();
     if (!saved) {
         logLedgerCheckError(saved.errorText());
         showMessage(kMsgVerificacionFallida, 4000);
@@ -941,25 +982,53 @@ QCoro::Task<> NidoScreenState::_verificarHashesDelNido(int nido)
 
 void NidoScreenState::_mostrarDialogoConfirmarPago(int nido, const QString &nombre)
 {
-    if (!m_life.isOpen())
+    if (!m_life.isOpen() || m_flowRunning)
         return;
+    confirmarPagoTask(nido, nombre);
+}
+
+QCoro::Task<> NidoScreenState::confirmarPagoTask(int nido, QString nombre)
+{
+    const auto alive = m_life.token();
     // The price the player is shown is the price the payment must find.
     const chain::u256 wei = precioWei(nido);
-    bool found = false;
-    for (auto &p : m_confirmedPrices) {
-        if (p.first == nido) {
-            p.second = wei;
-            found = true;
-        }
+    QPointer<rpc::RpcClient> client = m_chainClient;
+    if (!client) {
+        showMessage(game::paymentRuleMessage(6), 4000);
+        co_return;
     }
-    if (!found)
-        m_confirmedPrices.append({nido, wei});
+    m_flowRunning = true;
+    const auto gasPrice = co_await game::callback<Result<chain::u256>>(client, [&](auto done) { client->gasPrice(done); });
+    if (!alive)
+        co_return;
+    m_flowRunning = false;
+    if (!gasPrice) {
+        showMessage(game::paymentRuleMessage(rpc::classifyPaymentFailure(gasPrice.errorText(), false)), 4000);
+        co_return;
+    }
+    const auto fees = game::FeePolicy::forChain(static_cast<quint64>(m_selectedChainId));
+    if (auto ok = game::checkGasPrice(fees, *gasPrice); !ok) {
+        showMessage(ok.errorText(), 8000);
+        co_return;
+    }
+    const auto maxFee = chain::mulChecked(fees.maxPaymentGas, *gasPrice);
+    if (!maxFee) {
+        showMessage(game::feeOverflowText(), 8000);
+        co_return;
+    }
+    auto remember = [](QList<std::pair<int, chain::u256>> &list, int n, const chain::u256 &v) {
+        list.removeIf([n](const auto &p) { return p.first == n; });
+        list.append({n, v});
+    };
+    remember(m_confirmedPrices, nido, wei);
+    remember(m_confirmedGasPrices, nido, *gasPrice);
     const QString precio = chain::formatBnb(precioVisual(nido).value_or(0.0), 3);
     const QString texto =
         QStringLiteral("🔑 Paga %1 BNB para entrar a %2\n\n❗️ Tu billetera paga monto y gas siempre; excepto cuando "
                        "se elige el ganador.\n")
             .arg(precio, nombre)
-        + QStringLiteral("⚠️ Blockchain es IRREVERSIBLE\n\n⚠️ No hay reclamos de ningún tipo.");
+        + QStringLiteral("⚠️ Blockchain es IRREVERSIBLE\n\n⚠️ No hay reclamos de ningún tipo.")
+        + QStringLiteral("\n\n") + game::maxFeeLine(*maxFee);
     emit confirmarPago(nido, nombre, texto);
 }
 
@@ -1003,12 +1072,8 @@ void NidoScreenState::_procesarPagoYMostrarHash(int nido)
     procesarPagoYMostrarHash(nido);
 }
 
-QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido)
+game::PaymentSetup NidoScreenState::paymentSetup(const Lifetime::Token &alive) const
 {
-    const auto alive = m_life.token();
-    m_flowRunning = true;
-    setProgress(true, QString(), kTextoPagoEnProceso);
-
     game::PaymentSetup setup;
     setup.client = m_chainClient;
     setup.abiJson = abiJson();
@@ -1017,11 +1082,46 @@ QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido)
     setup.chainId = static_cast<quint64>(m_selectedChainId);
     setup.keyring = m_keyring;
     setup.ledger = m_ledger;
+    setup.journal = game::TxJournal::shared(m_keyring);
+    setup.fees = game::FeePolicy::forChain(setup.chainId);
     setup.clock = m_clock;
     setup.alive = alive;
+    return setup;
+}
+
+QCoro::Task<> NidoScreenState::recuperarPagos()
+{
+    // Every open payment of the journal, in the background: a mined one's hash enters the
+    // ledger; nothing is shown unless one is recovered.
+    const auto alive = m_life.token();
+    if (publicAddress().isEmpty() || !m_chainClient || m_recuperacionIniciada)
+        co_return;
+    m_recuperacionIniciada = true;
+    const auto recovery = co_await game::recoverPayments(paymentSetup(alive), 0, this);
+    if (!alive)
+        co_return;
+    if (!recovery.recovered.isEmpty()) {
+        redraw();
+        showMessage(QStringLiteral("✅ Se recuperó un Hash de pago que quedó pendiente. Pulsa su nido para entrar con él."),
+                    8000);
+    }
+}
+
+QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido)
+{
+    const auto alive = m_life.token();
+    m_flowRunning = true;
+    setProgress(true, QString(), kTextoPagoEnProceso);
+
+    game::PaymentSetup setup = paymentSetup(alive);
+    setup.confirmedPrice.reset();
     for (const auto &p : std::as_const(m_confirmedPrices)) {
         if (p.first == nido)
             setup.confirmedPrice = p.second;
+    }
+    for (const auto &p : std::as_const(m_confirmedGasPrices)) {
+        if (p.first == nido)
+            setup.confirmedGasPrice = p.second;
     }
     auto *run = new game::PaymentRun(std::move(setup), this);
     const game::PaymentOutcome outcome = co_await run->run(nido);
@@ -1035,6 +1135,9 @@ QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido)
     switch (outcome.kind) {
     case Kind::Paid:
         emit pagoConfirmado(nido, outcome.hash);
+        break;
+    case Kind::Pending:
+        showMessage(outcome.message, 10000);
         break;
     case Kind::PaidUnconfirmed:
         showMessage(QStringLiteral("⏳ Tu pago todavía se está confirmando en la red. Tu Hash quedó guardado: vuelve a "

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "game/balance_watch.h"
+#include "game/payment_run.h"
 #include "rpc/client.h"
 #include "screens/nido/nido_logic.h"
 #include "store/keyring.h"
@@ -135,6 +136,8 @@ public:
     Q_INVOKABLE void _mostrarOpcionesNido(int nido, const QString &nombre);
     QCoro::Task<> mostrarOpcionesNido(int nido, QString nombre);
     QCoro::Task<> _verificarHashesDelNido(int nido);
+    // Reads the gas price first: the confirmation shows the highest network fee at that price,
+    // and the payment pays no more.
     Q_INVOKABLE void _mostrarDialogoConfirmarPago(int nido, const QString &nombre);
     Q_INVOKABLE void _mostrarDialogoIngresarHash(int nido, const QString &initial);
     // "Entrar" of the enter-hash dialog: true when the hash is valid and the baskets screen opens.
@@ -158,6 +161,8 @@ public:
     // cleared from the clipboard after 30 s (or when the screen closes) if still there.
     Q_INVOKABLE void copiarSecreto(const QString &text);
     Q_INVOKABLE void copyContract();
+    // Hides the phrase and the key (another screen covers this one).
+    Q_INVOKABLE void ocultarSecretos();
 
     // Property readers.
     // The phrase and the key are in memory only while "Ver" shows them (read from the keyring
@@ -267,6 +272,11 @@ private:
     QString m_progressText;
     bool m_flowRunning = false;
     QList<std::pair<int, chain::u256>> m_confirmedPrices;
+    QList<std::pair<int, chain::u256>> m_confirmedGasPrices;
+    QCoro::Task<> confirmarPagoTask(int nido, QString nombre);
+    QCoro::Task<> recuperarPagos();
+    bool m_recuperacionIniciada = false;
+    game::PaymentSetup paymentSetup(const Lifetime::Token &alive) const;
 
     std::optional<RpcEndpoint> m_selectedRpc;
     QString m_selectedRpcUrl;

@@ -1,0 +1,96 @@
+#include "game/fees.h"
+
+#include "chain/amount.h"
+#include "store/preferences.h"
+
+namespace zumbelo::game {
+
+using chain::u256;
+
+namespace {
+const u256 kGwei = 1000000000;
+}
+
+u256 FeePolicy::builtInMaxGasPriceWei(quint64 chainId)
+{
+    // BNB Smart Chain's own prices sit well under 10 gwei; 20 leaves room for a busy hour.
+    if (chainId == 56)
+        return 20 * kGwei;
+    return 100 * kGwei;
+}
+
+QString FeePolicy::settingKey(quint64 chainId) { return QStringLiteral("precioGasMaximoGwei/%1").arg(chainId); }
+
+FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)
+{
+    FeePolicy p;
+    p.maxGasPriceWei = builtInMaxGasPriceWei(chainId);
+    p.maxPaymentGas = kMaxPaymentGas;
+    p.maxEntryGas = kMaxEntryGas;
+    store::Preferences prefs(preferencesFile);
+    if (const auto text = prefs.text(settingKey(chainId))) {
+        bool ok = false;
+        const quint64 gwei = text->trimmed().toULongLong(&ok);
+        if (ok && gwei >= 1 && gwei <= kMaxSettingGwei)
+            p.maxGasPriceWei = u256(gwei) * kGwei;
+    }
+    return p;
+}
+
+QString formatGwei(const u256 &wei)
+{
+    const u256 whole = wei / kGwei;
+    u256 rest = wei % kGwei;
+    if (rest == 0)
+        return chain::toDecimal(whole);
+    QString frac = chain::toDecimal(rest).rightJustified(9, QLatin1Char('0'));
+    while (frac.endsWith(QLatin1Char('0')))
+        frac.chop(1);
+    return chain::toDecimal(whole) + QLatin1Char('.') + frac;
+}
+
+QString gasPriceTooHighText(const u256 &askedWei, const u256 &ceilingWei)
+{
+    return QStringLiteral("⛽ El RPC pide un precio de gas de %1 gwei, por encima del máximo permitido de %2 gwei. No "
+                          "se envió nada y no se cobró nada. Cambia de RPC e inténtalo nuevamente.")
+        .arg(formatGwei(askedWei), formatGwei(ceilingWei));
+}
+
+QString gasLimitTooHighText(const u256 &gas, const u256 &ceiling)
+{
+    return QStringLiteral("⛽ El RPC calcula %1 de gas para esta transacción, por encima del máximo permitido de %2. "
+                          "No se envió nada y no se cobró nada. Cambia de RPC e inténtalo nuevamente.")
+        .arg(chain::toDecimal(gas), chain::toDecimal(ceiling));
+}
+
+QString feeOverflowText()
+{
+    return QStringLiteral("⛽ El RPC dio valores de gas imposibles. No se envió nada y no se cobró nada. Cambia de "
+                          "RPC e inténtalo nuevamente.");
+}
+
+Result<void> checkGasPrice(const FeePolicy &policy, const u256 &gasPrice)
+{
+    if (gasPrice > policy.maxGasPriceWei)
+        return makeError(gasPriceTooHighText(gasPrice, policy.maxGasPriceWei));
+    return {};
+}
+
+Result<u256> checkedFee(const FeePolicy &policy, FeeFlow flow, const u256 &gasLimit, const u256 &gasPrice)
+{
+    if (auto ok = checkGasPrice(policy, gasPrice); !ok)
+        return ok.error();
+    if (gasLimit > policy.maxGas(flow))
+        return makeError(gasLimitTooHighText(gasLimit, policy.maxGas(flow)));
+    const auto fee = chain::mulChecked(gasLimit, gasPrice);
+    if (!fee)
+        return makeError(feeOverflowText());
+    return *fee;
+}
+
+QString maxFeeLine(const u256 &maxFeeWei)
+{
+    return QStringLiteral("⛽ Comisión máxima de red: %1 BNB").arg(chain::formatBnb(chain::weiToBnb(maxFeeWei), 5));
+}
+
+} // namespace zumbelo::game

@@ -1,0 +1,58 @@
+#pragma once
+// Ceilings on what a transaction may cost in fees, whatever the endpoint says: a gas-price
+// ceiling per chain (built in, or the player's own setting) and a gas-limit ceiling per flow.
+// Nothing is signed above a ceiling, and every fee is computed with overflow checks.
+
+#include "chain/u256.h"
+#include "core/result.h"
+
+#include <QString>
+
+namespace zumbelo::game {
+
+enum class FeeFlow { Payment, Entry };
+
+struct FeePolicy {
+    chain::u256 maxGasPriceWei;
+    chain::u256 maxPaymentGas;
+    chain::u256 maxEntryGas;
+
+    chain::u256 maxGas(FeeFlow flow) const { return flow == FeeFlow::Payment ? maxPaymentGas : maxEntryGas; }
+
+    // The policy for `chainId`: the built-in gas-price ceiling, unless the preferences hold a
+    // valid setting for that chain (key settingKey(chainId), a whole number of gwei from 1 to
+    // kMaxSettingGwei). `preferencesFile` empty: the app's own preferences.
+    static FeePolicy forChain(quint64 chainId, const QString &preferencesFile = {});
+    static chain::u256 builtInMaxGasPriceWei(quint64 chainId);
+    static QString settingKey(quint64 chainId);
+    static constexpr quint64 kMaxSettingGwei = 100000;
+};
+
+// Gas-limit ceilings, at least twice the gas limit each flow computes from the gas it really
+// uses on our contract (a payment; the tenth entry of a basket, which also asks for the draw),
+// as tx_journal_test measures; room for a costlier randomness request, and for nothing an
+// endpoint could make up.
+inline const chain::u256 kMaxPaymentGas = 300000;
+inline const chain::u256 kMaxEntryGas = 900000;
+
+// The endpoint's gas price above the ceiling: the player's message, naming both prices.
+QString gasPriceTooHighText(const chain::u256 &askedWei, const chain::u256 &ceilingWei);
+// The gas limit a flow would need above its ceiling.
+QString gasLimitTooHighText(const chain::u256 &gas, const chain::u256 &ceiling);
+// A fee that does not fit in 256 bits.
+QString feeOverflowText();
+
+// gasLimit * gasPrice (+ value), or the player's message when a ceiling is passed or the
+// arithmetic overflows. The error text is one of the three above.
+Result<chain::u256> checkedFee(const FeePolicy &policy, FeeFlow flow, const chain::u256 &gasLimit,
+                               const chain::u256 &gasPrice);
+Result<void> checkGasPrice(const FeePolicy &policy, const chain::u256 &gasPrice);
+
+// "⛽ Comisión máxima de red: 0.00045 BNB": the confirmation dialogs' fee line, for the
+// highest fee the flow may pay at `gasPrice`.
+QString maxFeeLine(const chain::u256 &maxFeeWei);
+
+// A gas price in gwei for messages: "5", "0.1", "50000".
+QString formatGwei(const chain::u256 &wei);
+
+} // namespace zumbelo::game

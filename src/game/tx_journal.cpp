@@ -1,0 +1,397 @@
+#include "game/tx_journal.h"
+
+#include "chain/hex.h"
+#include "game/await.h"
+#include "wallet/keys.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace zumbelo::game {
+
+using chain::u256;
+
+namespace {
+
+QString kindName(JournalRecord::Kind k) { return k == JournalRecord::Kind::Payment ? QStringLiteral("pago") : QStringLiteral("entrada"); }
+
+bool isHex32(const QString &s) { return s.size() == 66 && s.startsWith(QLatin1String("0x")) && chain::fromHex(s).ok(); }
+
+} // namespace
+
+QJsonObject JournalRecord::toJson() const
+{
+    return QJsonObject{
+        {QStringLiteral("tipo"), kindName(kind)},
+        {QStringLiteral("chainId"), QString::number(chainId)},
+        {QStringLiteral("nonce"), chain::toDecimal(nonce)},
+        {QStringLiteral("txHash"), txHash},
+        {QStringLiteral("raw"), chain::toHex(raw)},
+        {QStringLiteral("desde"), from},
+        {QStringLiteral("contrato"), contract},
+        {QStringLiteral("nido"), nido},
+        {QStringLiteral("canasta"), canasta},
+        {QStringLiteral("hash"), hash},
+        {QStringLiteral("bloqueInicial"), QString::number(headBlock)},
+        {QStringLiteral("hora"), QString::number(time)},
+    };
+}
+
+std::optional<JournalRecord> JournalRecord::fromJson(const QJsonObject &o)
+{
+    JournalRecord r;
+    const QString tipo = o.value(QLatin1String("tipo")).toString();
+    if (tipo == QLatin1String("pago"))
+        r.kind = Kind::Payment;
+    else if (tipo == QLatin1String("entrada"))
+        r.kind = Kind::Entry;
+    else
+        return std::nullopt;
+    bool ok = false;
+    r.chainId = o.value(QLatin1String("chainId")).toString().toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    const auto nonce = chain::parseDecimal(o.value(QLatin1String("nonce")).toString());
+    if (!nonce)
+        return std::nullopt;
+    r.nonce = *nonce;
+    r.txHash = o.value(QLatin1String("txHash")).toString().toLower();
+    const auto raw = chain::fromHex(o.value(QLatin1String("raw")).toString());
+    if (!raw || raw->isEmpty() || !isHex32(r.txHash))
+        return std::nullopt;
+    r.raw = *raw;
+    // The hash is the bytes' own: a record whose hash does not match them is not ours.
+    if (chain::toHex(chain::transactionHash(r.raw)) != r.txHash)
+        return std::nullopt;
+    r.from = o.value(QLatin1String("desde")).toString().toLower();
+    r.contract = o.value(QLatin1String("contrato")).toString().toLower();
+    r.nido = o.value(QLatin1String("nido")).toInt();
+    r.canasta = o.value(QLatin1String("canasta")).toInt();
+    r.hash = o.value(QLatin1String("hash")).toString();
+    r.headBlock = o.value(QLatin1String("bloqueInicial")).toString().toULongLong();
+    r.time = o.value(QLatin1String("hora")).toString().toLongLong();
+    return r;
+}
+
+TxJournal::TxJournal(store::Keyring keyring) : m_keyring(std::move(keyring)) {}
+
+std::shared_ptr<TxJournal> TxJournal::shared(const store::Keyring &keyring)
+{
+    static QHash<QString, std::shared_ptr<TxJournal>> journals;
+    auto &j = journals[keyring.service()];
+    if (!j)
+        j = std::make_shared<TxJournal>(keyring);
+    return j;
+}
+
+QCoro::Task<Result<void>> TxJournal::load()
+{
+    if (m_loaded)
+        co_return Result<void>();
+    const auto reply = co_await readKey(m_keyring, kKey);
+    if (m_loaded)   // another load finished first, and may have been written since
+        co_return Result<void>();
+    if (reply.status == store::Keyring::Status::NotFound) {
+        m_loaded = true;
+        co_return Result<void>();
+    }
+    if (!reply.ok())
+        co_return makeError(reply.message());
+    QList<JournalRecord> records;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.value.toUtf8());
+    for (const QJsonValue &v : doc.array()) {
+        if (auto r = JournalRecord::fromJson(v.toObject()))
+            records.append(std::move(*r));
+        else
+            qWarning("Registro de transacción ilegible en el diario: se ignora");
+    }
+    m_records = std::move(records);
+    m_loaded = true;
+    co_return Result<void>();
+}
+
+QList<JournalRecord> TxJournal::open(JournalRecord::Kind kind, int nido, int canasta) const
+{
+    QList<JournalRecord> out;
+    for (const auto &r : m_records) {
+        if (r.kind == kind && r.nido == nido && (canasta == 0 || r.canasta == canasta))
+            out.append(r);
+    }
+    return out;
+}
+
+QCoro::Task<Result<void>> TxJournal::write()
+{
+    QJsonArray a;
+    for (const auto &r : std::as_const(m_records))
+        a.append(r.toJson());
+    const QString text = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+    const auto reply = co_await writeKey(m_keyring, kKey, text);
+    if (!reply.ok())
+        co_return makeError(reply.message());
+    co_return Result<void>();
+}
+
+QCoro::Task<Result<void>> TxJournal::add(JournalRecord record)
+{
+    if (auto loadedOk = co_await load(); !loadedOk)
+        co_return loadedOk;
+    const QString txHash = record.txHash;
+    m_records.removeIf([&](const JournalRecord &r) { return r.txHash == txHash; });
+    m_records.append(std::move(record));
+    auto written = co_await write();
+    if (!written)
+        m_records.removeIf([&](const JournalRecord &r) { return r.txHash == txHash; });
+    co_return written;
+}
+
+QCoro::Task<Result<void>> TxJournal::remove(QString txHash)
+{
+    if (auto loadedOk = co_await load(); !loadedOk)
+        co_return loadedOk;
+    txHash = txHash.toLower();
+    if (m_records.removeIf([&](const JournalRecord &r) { return r.txHash == txHash; }) == 0)
+        co_return Result<void>();
+    co_return co_await write();
+}
+
+bool isAmbiguousSendError(const QString &errorText)
+{
+    const QString t = errorText.toLower();
+    static const char *const fragments[] = {
+        "connection closed", "connection reset", "timeoutexception", "already known", "nonce too low",
+        "replacement transaction underpriced", "known transaction",
+    };
+    for (const char *f : fragments) {
+        if (t.contains(QLatin1String(f)))
+            return true;
+    }
+    // "HTTP 502: Bad Gateway" and the like: a gateway may have passed the bytes on.
+    static const QRegularExpression http5xx(QStringLiteral("\\bhttp 5\\d\\d\\b"));
+    return http5xx.match(t).hasMatch();
+}
+
+QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                       SendRequest request, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    SendOutcome out;
+    auto notSent = [&](const QString &error) {
+        out.kind = SendOutcome::Kind::NotSent;
+        out.error = error;
+        return out;
+    };
+    auto cancelled = [&] {
+        out.kind = SendOutcome::Kind::Cancelled;
+        return out;
+    };
+    if (!client || client->isClosed())
+        co_return notSent(QStringLiteral("Sin cliente RPC"));
+    const QString from = request.from.toLower();
+
+    // The node must be on the chain the transaction is signed for (asked once per client).
+    const auto chainOk = co_await callback<Result<void>>(guard, [&](auto done) {
+        client->requireChain(request.chainId, done);
+    });
+    if (!g || !client)
+        co_return cancelled();
+    if (!chainOk)
+        co_return notSent(chainOk.errorText());
+
+    // The account's nonce, pending transactions counted.
+    const auto nonce = co_await callback<Result<u256>>(guard, [&](auto done) { client->getTransactionCount(from, done); });
+    if (!g || !client)
+        co_return cancelled();
+    if (!nonce)
+        co_return notSent(nonce.errorText());
+    const auto head = co_await callback<Result<quint64>>(guard, [&](auto done) { client->blockNumber(done); });
+    if (!g || !client)
+        co_return cancelled();
+    if (!head)
+        co_return notSent(head.errorText());
+
+    // The key, for the signature only.
+    JournalRecord record;
+    {
+        const auto keyReply = co_await readKey(request.keyring, QStringLiteral("privateKey"));
+        if (!g || !client)
+            co_return cancelled();
+        if (keyReply.status == store::Keyring::Status::NotFound || (keyReply.ok() && keyReply.value.trimmed().isEmpty()))
+            co_return notSent(QStringLiteral("Billetera no inicializada"));
+        if (!keyReply.ok())
+            co_return notSent(keyReply.message());
+        auto key = wallet::PrivateKey::fromHex(keyReply.value.trimmed());
+        if (!key)
+            co_return notSent(key.errorText());
+        if (key->address() != from)
+            co_return notSent(QStringLiteral("La clave guardada no corresponde a la billetera"));
+        request.tx.nonce = *nonce;
+        auto raw = chain::signLegacyTransaction(request.tx, request.chainId, *key);
+        if (!raw)
+            co_return notSent(raw.errorText());
+        record.raw = *raw;
+    }   // the key's bytes are wiped here
+    record.kind = request.kind;
+    record.chainId = request.chainId;
+    record.nonce = *nonce;
+    record.txHash = chain::toHex(chain::transactionHash(record.raw));
+    record.from = from;
+    record.contract = request.contract.toLower();
+    record.nido = request.nido;
+    record.canasta = request.canasta;
+    record.hash = request.hash;
+    record.headBlock = *head;
+    record.time = QDateTime::currentMSecsSinceEpoch();
+    out.txHash = record.txHash;
+    out.nonce = *nonce;
+
+    // Written before the bytes leave; when it cannot be written, they do not.
+    const QByteArray raw = record.raw;
+    const auto stored = co_await journal->add(record);
+    if (!g || !client)
+        co_return cancelled();
+    if (!stored)
+        co_return notSent(QStringLiteral("No se pudo registrar la transacción en el llavero del sistema; no se envió "
+                                         "nada. (%1)")
+                              .arg(stored.errorText()));
+
+    out.beforeSending = false;
+    const auto sent = co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(raw, done); });
+    if (!g || !client) {
+        // The record stays: the bytes may be out.
+        out.kind = SendOutcome::Kind::Cancelled;
+        co_return out;
+    }
+    if (sent) {
+        out.kind = SendOutcome::Kind::Sent;   // the hash we follow is our own, whatever the node said
+        co_return out;
+    }
+    if (isAmbiguousSendError(sent.errorText())) {
+        out.kind = SendOutcome::Kind::Ambiguous;
+        out.error = sent.errorText();
+        co_return out;
+    }
+    // Refused by the node: nothing of it is out there.
+    co_await journal->remove(record.txHash);
+    out.kind = SendOutcome::Kind::NotSent;
+    out.error = sent.errorText();
+    co_return out;
+}
+
+QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRecord record, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    Resolution res;
+    auto readReceipt = [&]() {
+        return callback<Result<std::optional<rpc::Receipt>>>(guard, [&](auto done) {
+            client->getTransactionReceipt(record.txHash, done);
+        });
+    };
+    if (!client || client->isClosed()) {
+        res.error = QStringLiteral("Sin cliente RPC");
+        co_return res;
+    }
+    auto fromReceipt = [&](const rpc::Receipt &r) {
+        res.receipt = r;
+        if (!r.status) {
+            // Mined, but the endpoint does not say how it went: ask again later.
+            res.kind = Resolution::Kind::Unknown;
+            res.error = QStringLiteral("recibo sin estado");
+        } else {
+            res.kind = *r.status ? Resolution::Kind::Mined : Resolution::Kind::Reverted;
+        }
+        return res;
+    };
+    auto usable = [](const Result<std::optional<rpc::Receipt>> &r) { return r && *r && (*r)->blockNumber; };
+
+    const auto first = co_await readReceipt();
+    if (!g || !client) {
+        res.error = QStringLiteral("Operación cancelada");
+        co_return res;
+    }
+    if (!first) {
+        res.error = first.errorText();
+        co_return res;
+    }
+    if (usable(first))
+        co_return fromReceipt(**first);
+
+    // No receipt: is its nonce used up by the chain?
+    const auto mined = co_await callback<Result<u256>>(guard, [&](auto done) {
+        client->getMinedTransactionCount(record.from, done);
+    });
+    if (!g || !client) {
+        res.error = QStringLiteral("Operación cancelada");
+        co_return res;
+    }
+    if (!mined) {
+        res.error = mined.errorText();
+        co_return res;
+    }
+    if (*mined > record.nonce) {
+        // Mined meanwhile, or replaced: one more look decides.
+        const auto again = co_await readReceipt();
+        if (!g || !client) {
+            res.error = QStringLiteral("Operación cancelada");
+            co_return res;
+        }
+        if (!again) {
+            res.error = again.errorText();
+            co_return res;
+        }
+        if (usable(again))
+            co_return fromReceipt(**again);
+        res.kind = Resolution::Kind::Dead;
+        co_return res;
+    }
+
+    // Still waiting for its nonce: the same bytes again, in case they never reached a node.
+    co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(record.raw, done); });
+    if (!g || !client) {
+        res.error = QStringLiteral("Operación cancelada");
+        co_return res;
+    }
+    res.kind = Resolution::Kind::Pending;
+    co_return res;
+}
+
+QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString txHash, Clock &clock,
+                                        qint64 deadline, Millis poll, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    ReceiptWait w;
+    for (;;) {
+        if (!client || client->isClosed()) {
+            w.cancelled = true;
+            co_return w;
+        }
+        const auto r = co_await callback<Result<std::optional<rpc::Receipt>>>(guard, [&](auto done) {
+            client->getTransactionReceipt(txHash, done);
+        });
+        if (!g || !client) {
+            w.cancelled = true;
+            co_return w;
+        }
+        if (r && *r && (*r)->blockNumber) {
+            w.receipt = **r;
+            w.lastError.reset();
+            co_return w;
+        }
+        // No receipt yet, or one without a block number (not mined yet, whatever it says).
+        if (!r)
+            w.lastError = r.errorText();
+        else
+            w.lastError.reset();
+        if (clock.nowMs() + poll.count() > deadline)
+            co_return w;
+        if (!co_await sleep(clock, poll, guard) || !g) {
+            w.cancelled = true;
+            co_return w;
+        }
+    }
+}
+
+} // namespace zumbelo::game

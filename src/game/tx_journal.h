@@ -1,0 +1,149 @@
+#pragma once
+// The journal of signed transactions, kept in the OS keyring under a key of its own.
+//
+// Every flow that signs (the payment, the basket entry) goes through journaledSend(): the
+// transaction is signed, its record is written to the journal, and only then do the bytes
+// leave. When the write fails nothing is sent. A record leaves the journal when its outcome
+// is stored (the payment hash is in the ledger, the entry's number is known) or when the
+// transaction is provably dead (its nonce was mined by another transaction and it has no
+// receipt), or when the endpoint refused it outright.
+//
+// An ambiguous send (a closed or reset connection, a time-out, an HTTP 5xx, "already known",
+// "nonce too low", "replacement transaction underpriced") is not a failure: the flow follows
+// its own transaction hash to a receipt. resolve() tells what became of a record, sending the
+// same signed bytes again while the transaction is neither mined nor dead, so a transaction
+// whose bytes never reached a node does not stay pending for ever.
+//
+// One journal per keyring service in the process (shared()): every screen and flow sees the
+// same records. Everything runs on the UI thread.
+
+#include "chain/transaction.h"
+#include "chain/u256.h"
+#include "core/lifetime.h"
+#include "core/result.h"
+#include "rpc/client.h"
+#include "store/keyring.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace zumbelo::game {
+
+struct JournalRecord {
+    enum class Kind { Payment, Entry };
+    Kind kind = Kind::Payment;
+    quint64 chainId = 0;
+    chain::u256 nonce;        // the wallet's account nonce the transaction uses
+    QString txHash;           // "0x" + 64 lower-case digits: keccak-256 of `raw`
+    QByteArray raw;           // the signed bytes
+    QString from;             // the wallet, "0x" + 40 lower-case digits
+    QString contract;         // the game contract, likewise
+    int nido = 0;
+    int canasta = 0;          // entries only
+    QString hash;             // payment: the request hash; entry: the payment hash
+    quint64 headBlock = 0;    // the chain's head before sending
+    qint64 time = 0;          // ms since the epoch, when it was written
+
+    QJsonObject toJson() const;
+    static std::optional<JournalRecord> fromJson(const QJsonObject &o);
+};
+
+class TxJournal {
+public:
+    static inline const QString kKey = QStringLiteral("transaccionesEnviadas");
+
+    explicit TxJournal(store::Keyring keyring);
+    // The process's journal for this keyring's service.
+    static std::shared_ptr<TxJournal> shared(const store::Keyring &keyring);
+
+    // Reads the stored records once; later calls return at once. An absent key is an empty
+    // journal; any other keyring failure is returned (and the next call reads again).
+    QCoro::Task<Result<void>> load();
+    bool loaded() const { return m_loaded; }
+
+    const QList<JournalRecord> &records() const { return m_records; }
+    // Open records of one kind for a nest (and, for entries, a basket; 0 means any).
+    QList<JournalRecord> open(JournalRecord::Kind kind, int nido, int canasta = 0) const;
+
+    // Adds a record and writes the whole journal. On failure the record is not kept.
+    QCoro::Task<Result<void>> add(JournalRecord record);
+    // Removes the record of `txHash` (nothing when absent) and writes the journal.
+    QCoro::Task<Result<void>> remove(QString txHash);
+
+private:
+    QCoro::Task<Result<void>> write();
+
+    store::Keyring m_keyring;
+    QList<JournalRecord> m_records;
+    bool m_loaded = false;
+};
+
+// True when a failed eth_sendRawTransaction may still have reached the chain.
+bool isAmbiguousSendError(const QString &errorText);
+
+// What one journaled send came to.
+struct SendOutcome {
+    enum class Kind {
+        Sent,        // the node took it; txHash is ours
+        Ambiguous,   // the bytes may have left: follow txHash to a receipt
+        NotSent,     // nothing left (or the node refused it): `error`
+        Cancelled,   // the guard went
+    };
+    Kind kind = Kind::NotSent;
+    QString txHash;
+    QString error;
+    bool beforeSending = true;  // NotSent: true when the failure came before eth_sendRawTransaction
+    chain::u256 nonce;
+};
+
+struct SendRequest {
+    JournalRecord::Kind kind = JournalRecord::Kind::Payment;
+    int nido = 0;
+    int canasta = 0;
+    QString hash;
+    QString from;                  // the wallet's address; the key must match it
+    QString contract;
+    quint64 chainId = 56;
+    chain::LegacyTransaction tx;   // nonce unset: taken from the chain
+    store::Keyring keyring;        // the key is read just before signing, wiped after
+};
+
+// Chain check, nonce, head block, key, signature, journal record, then the bytes. The
+// client must be open; `guard` going cancels the waits.
+QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                       SendRequest request, QObject *guard);
+
+// What became of a journaled transaction.
+struct Resolution {
+    enum class Kind {
+        Mined,     // receipt with success status and a block number
+        Reverted,  // receipt with failure status
+        Pending,   // no receipt, nonce not used by another transaction (bytes sent again)
+        Dead,      // no receipt, and the wallet's nonce was mined by another transaction
+        Unknown,   // the endpoint did not tell (`error`)
+    };
+    Kind kind = Kind::Unknown;
+    std::optional<rpc::Receipt> receipt;
+    QString error;
+};
+
+// One look at the chain for `record` (a receipt read, and when there is none, the mined
+// transaction count and a re-send of the same bytes).
+QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRecord record, QObject *guard);
+
+// The receipt of `txHash`, polled every `poll` until `deadline` (clock ms): a receipt without a
+// block number counts as none. Failed reads are polled again; the last error is kept.
+struct ReceiptWait {
+    std::optional<rpc::Receipt> receipt;
+    std::optional<QString> lastError;
+    bool cancelled = false;
+};
+QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString txHash, Clock &clock,
+                                        qint64 deadline, Millis poll, QObject *guard);
+
+} // namespace zumbelo::game

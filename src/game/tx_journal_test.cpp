@@ -1,0 +1,519 @@
+// The transaction journal and the fee ceilings, against the sandbox chain behind its HTTPS
+// front: lost and ambiguous answers to the payment's and the entry's sends are followed to
+// their receipts (one transaction each), records survive a closed screen and are recovered,
+// fees above their ceilings send nothing, and the sent transaction carries the computed gas.
+// The test session's real keyring; waits on a manual clock moved while the network answers.
+#include "game/entry_run.h"
+#include "game/fees.h"
+#include "game/payment_run.h"
+#include "game/testing/devchain_support.h"
+#include "game/tx_journal.h"
+#include "store/preferences.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace zumbelo;
+using namespace zumbelo::testsupport;
+using chain::u256;
+
+namespace {
+
+const u256 kGwei = u256(1'000'000'000ULL);
+
+u256 quantity(const QJsonValue &v) { return *chain::parseQuantity(v.toString()); }
+
+u256 minedNonce(const QString &address)
+{
+    return quantity(call(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}));
+}
+
+int requests(const QString &method)
+{
+    return call(QStringLiteral("sandbox_stats")).toObject().value(method).toInt();
+}
+
+QJsonObject transaction(const QString &txHash)
+{
+    return call(QStringLiteral("eth_getTransactionByHash"), {txHash}).toObject();
+}
+
+QJsonObject resultFault(const QString &method, const QJsonValue &value, int times = 0)
+{
+    QJsonObject f{{QStringLiteral("method"), method}, {QStringLiteral("kind"), QStringLiteral("result")},
+                  {QStringLiteral("value"), value}};
+    if (times)
+        f.insert(QStringLiteral("times"), times);
+    return f;
+}
+
+QJsonObject timesFault(QJsonObject f, int times)
+{
+    f.insert(QStringLiteral("times"), times);
+    return f;
+}
+
+// A funded player with its own keyring entries, journal and ledger.
+struct Player {
+    QString service = uniqueService("journal");
+    store::Keyring keyring{service};
+    wallet::WalletData w = *wallet::createWalletData();
+    std::shared_ptr<game::TxJournal> journal = std::make_shared<game::TxJournal>(keyring);
+    std::shared_ptr<game::HashLedger> ledger = std::make_shared<game::HashLedger>(keyring);
+    ManualClock clock;
+
+    Player()
+    {
+        kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
+        fund(w.publicAddress, kOneBnb);
+    }
+
+    rpc::RpcClient *client() { return game::makeChainClient(rpcUrl(), &clock, 5s, nullptr); }
+
+    game::PaymentSetup paymentSetup(rpc::RpcClient *c, Lifetime &life, int nido)
+    {
+        game::PaymentSetup s;
+        s.client = c;
+        s.abiJson = abiJson();
+        s.contractAddress = contractAddress();
+        s.publicAddress = w.publicAddress;
+        s.keyring = keyring;
+        s.ledger = ledger;
+        s.journal = journal;
+        s.confirmedPrice = nestPrice(nido);
+        s.clock = &clock;
+        s.alive = life.token();
+        s.receiptLimit = 20s;
+        return s;
+    }
+
+    game::PaymentOutcome pay(int nido, const std::function<void(game::PaymentSetup &)> &tune = {})
+    {
+        Lifetime life;
+        auto *c = client();
+        auto s = paymentSetup(c, life, nido);
+        if (tune)
+            tune(s);
+        game::PaymentRun run(std::move(s));
+        std::optional<game::PaymentOutcome> out;
+        auto task = [&]() -> QCoro::Task<> { out = co_await run.run(nido); }();
+        if (!pump(clock, [&] { return out.has_value(); }))
+            qFatal("payment did not end");
+        c->close();
+        delete c;
+        return *out;
+    }
+
+    game::EntryOutcome enter(const QString &hash, int nido, int canasta,
+                             const std::function<void(game::EntrySetup &)> &tune = {})
+    {
+        Lifetime life;
+        auto *c = client();
+        game::EntrySetup s;
+        s.client = c;
+        s.contract = std::make_shared<rpc::Contract>(*chain::Abi::fromJson(abiJson()), contractAddress(), c);
+        s.walletAddress = w.publicAddress;
+        s.keyring = keyring;
+        s.journal = journal;
+        s.nido = nido;
+        s.userId = w.userId;
+        s.userIdSignature = w.userIdSignature;
+        s.hashPago = hash;
+        s.clock = &clock;
+        s.alive = life.token();
+        s.hooks.confirm = [](int, int, u256, std::function<void(bool)> answer) { answer(true); };
+        if (tune)
+            tune(s);
+        game::EntryRun run(std::move(s));
+        std::optional<game::EntryOutcome> out;
+        auto task = [&]() -> QCoro::Task<> { out = co_await run.run(canasta); }();
+        if (!pump(clock, [&] { return out.has_value(); }))
+            qFatal("entry did not end");
+        c->close();
+        delete c;
+        return *out;
+    }
+
+    game::PaymentRecovery recover(int nido)
+    {
+        Lifetime life;
+        QObject guard;
+        auto *c = client();
+        std::optional<game::PaymentRecovery> out;
+        auto task = [&]() -> QCoro::Task<> { out = co_await game::recoverPayments(paymentSetup(c, life, 1), nido, &guard); }();
+        if (!pump(clock, [&] { return out.has_value(); }))
+            qFatal("recovery did not end");
+        c->close();
+        delete c;
+        return *out;
+    }
+
+    // The journal as stored in the keyring (a fresh reader, as after a restart).
+    QList<game::JournalRecord> stored()
+    {
+        auto fresh = std::make_shared<game::TxJournal>(keyring);
+        std::optional<Result<void>> r;
+        auto task = [&]() -> QCoro::Task<> { r = co_await fresh->load(); }();
+        if (!QTest::qWaitFor([&] { return r.has_value(); }, 20000) || !*r)
+            qFatal("journal not readable");
+        return fresh->records();
+    }
+
+    QStringList ledgerStored(int nido)
+    {
+        const auto text = kread(keyring, game::HashLedger::kKey);
+        if (!text)
+            return {};
+        QStringList out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(text->toUtf8()).object().value(QString::number(nido)).toArray())
+            out << v.toString();
+        return out;
+    }
+};
+
+} // namespace
+
+class TxJournalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { clearFaults(); }
+    void cleanup() { clearFaults(); }
+
+    void recordRoundTrip()
+    {
+        game::JournalRecord r;
+        r.kind = game::JournalRecord::Kind::Entry;
+        r.chainId = 56;
+        r.nonce = u256(7);
+        r.raw = QByteArray::fromHex("f86c0a8504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a0"
+                                    "28ef61340bd939bc2195fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703"
+                                    "304b3800ccf555c9f3dc64214b297fb1966a3b6d83");
+        r.txHash = chain::toHex(chain::transactionHash(r.raw));
+        r.from = QStringLiteral("0x") + QString(40, u'a');
+        r.nido = 2;
+        r.canasta = 7;
+        r.hash = QStringLiteral("0x") + QString(64, u'b');
+        r.headBlock = 123;
+        const auto back = game::JournalRecord::fromJson(r.toJson());
+        QVERIFY(back);
+        QCOMPARE(back->txHash, r.txHash);
+        QCOMPARE(back->raw, r.raw);
+        QCOMPARE(back->nonce, r.nonce);
+        QCOMPARE(back->canasta, 7);
+        // A record whose hash is not its bytes' own is not taken.
+        QJsonObject forged = r.toJson();
+        forged.insert(QStringLiteral("txHash"), QStringLiteral("0x") + QString(64, u'c'));
+        QVERIFY(!game::JournalRecord::fromJson(forged));
+    }
+
+    void ambiguousErrors_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ambiguous");
+        QTest::newRow("closed") << "SocketException: Connection closed before full header was received (h:1)" << true;
+        QTest::newRow("reset") << "SocketException: Connection reset by peer (h:1)" << true;
+        QTest::newRow("timeout") << "TimeoutException: no answer from the RPC within 20000 ms (h:1)" << true;
+        QTest::newRow("502") << "HTTP 502: Bad Gateway" << true;
+        QTest::newRow("504") << "HTTP 504: Gateway Time-out" << true;
+        QTest::newRow("already known") << "JSON-RPC error -32000: already known" << true;
+        QTest::newRow("nonce too low") << "JSON-RPC error -32003: nonce too low" << true;
+        QTest::newRow("underpriced") << "JSON-RPC error -32000: replacement transaction underpriced" << true;
+        QTest::newRow("funds") << "JSON-RPC error -32000: insufficient funds for gas * price + value" << false;
+        QTest::newRow("429") << "HTTP 429: Too many requests" << false;
+        QTest::newRow("refused") << "SocketException: Connection refused (h:1)" << false;
+        QTest::newRow("revert") << "JSON-RPC error 3: execution reverted: hash ya utilizado" << false;
+        QTest::newRow("wrong chain") << rpc::wrongChainText(97, 56) << false;
+    }
+    void ambiguousErrors()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ambiguous);
+        QCOMPARE(game::isAmbiguousSendError(text), ambiguous);
+    }
+
+    void feeCeilings()
+    {
+        const game::FeePolicy p{20 * kGwei, game::kMaxPaymentGas, game::kMaxEntryGas};
+        QVERIFY(game::checkedFee(p, game::FeeFlow::Entry, 450000, kGwei));
+        QCOMPARE(*game::checkedFee(p, game::FeeFlow::Entry, 450000, kGwei), u256(450000) * kGwei);
+        const auto price = game::checkedFee(p, game::FeeFlow::Payment, 60000, 50000 * kGwei);
+        QVERIFY(!price);
+        QVERIFY(price.errorText().contains(QStringLiteral("50000 gwei")));
+        QVERIFY(price.errorText().contains(QStringLiteral("20 gwei")));
+        QVERIFY(price.errorText().contains(QStringLiteral("Cambia de RPC")));
+        QVERIFY(!game::checkedFee(p, game::FeeFlow::Payment, game::kMaxPaymentGas + 1, kGwei));
+        QVERIFY(game::checkedFee(p, game::FeeFlow::Entry, game::kMaxPaymentGas + 1, kGwei));
+        // With ceilings out of the way, a product past 2^256 is refused rather than wrapped.
+        const game::FeePolicy open{~u256(0), ~u256(0), ~u256(0)};
+        const auto wrapped = game::checkedFee(open, game::FeeFlow::Entry, u256(1) << 200, u256(1) << 60);
+        QVERIFY(!wrapped);
+        QCOMPARE(wrapped.errorText(), game::feeOverflowText());
+        QCOMPARE(game::formatGwei(kGwei / 10), QStringLiteral("0.1"));
+        QCOMPARE(game::maxFeeLine(u256(450000) * kGwei), QStringLiteral("⛽ Comisión máxima de red: 0.00045 BNB"));
+    }
+
+    void feeSetting()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 20 * kGwei);
+        store::Preferences prefs(file);
+        QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QStringLiteral("5")));
+        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 5 * kGwei);
+        QCOMPARE(game::FeePolicy::forChain(97, file).maxGasPriceWei, game::FeePolicy::builtInMaxGasPriceWei(97));
+        for (const char *bad : {"0", "-3", "abc", "100001", ""}) {
+            QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QString::fromLatin1(bad)));
+            QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 20 * kGwei);
+        }
+    }
+
+    // The payment's hash is its own transaction's: HashGenerado logs of another contract,
+    // another payer or another event are not the wallet's.
+    void walletHashesFromLogs()
+    {
+        const auto abi = chain::Abi::fromJson(abiJson());
+        rpc::Contract contract(*abi, contractAddress(), nullptr);
+        const QString me = QStringLiteral("0x") + QString(40, u'1');
+        const QString other = QStringLiteral("0x") + QString(40, u'2');
+        auto log = [&](const QString &address, const QString &payer, int nido, char fill, const QString &topic0) {
+            rpc::Log l;
+            l.address = address;
+            l.topics = {topic0, chain::toHex(chain::toWord(chain::fromBigEndian(*chain::fromHex(payer))))};
+            l.data = chain::toWord(u256(nido)) + QByteArray(32, fill);
+            l.blockNumber = 5;
+            l.logIndex = 0;
+            return l;
+        };
+        const QString sig = *contract.eventTopic(QStringLiteral("HashGenerado"));
+        const QString otherSig = *contract.eventTopic(QStringLiteral("CanastaLimpiada"));
+        const QList<rpc::Log> logs{
+            log(contractAddress(), me, 1, '\x11', sig),
+            log(contractAddress().toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")), me, 2, '\x22', sig),
+            log(QStringLiteral("0x") + QString(40, u'9'), me, 1, '\x33', sig),   // another contract
+            log(contractAddress(), other, 1, '\x44', sig),                          // another payer
+            log(contractAddress(), me, 1, '\x55', otherSig),                        // another event
+            log(contractAddress(), me, 4, '\x66', sig),                             // no such nest
+        };
+        const auto found = game::walletHashes(contract, logs, me.toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")));
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0].first, 1);
+        QCOMPARE(found[0].second, chain::toHex(QByteArray(32, '\x11')));
+        QCOMPARE(found[1].first, 2);
+    }
+
+    // Lost answers to the payment's send: the payment ends paid, with one transaction.
+    void paymentSendAnswerLost_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        // Qt sends the POST again once the connection closes: the resend gets "nonce too low".
+        QTest::newRow("first answer lost") << timesFault(kindFault(QStringLiteral("eth_sendRawTransaction"), QStringLiteral("dropAnswer")), 1);
+        // Every try lost: the app sees the connection closed.
+        QTest::newRow("every answer lost") << timesFault(kindFault(QStringLiteral("eth_sendRawTransaction"), QStringLiteral("dropAnswer")), 4);
+        QTest::newRow("already known, from the front alone")
+            << timesFault(rpcErrorFault(QStringLiteral("eth_sendRawTransaction"), -32000, QStringLiteral("already known")), 1);
+    }
+    void paymentSendAnswerLost()
+    {
+        QFETCH(QJsonObject, fault);
+        Player p;
+        const bool reachesChain = fault.value(QStringLiteral("kind")).toString() == QLatin1String("dropAnswer");
+        testsupport::fault(fault);
+        auto out = p.pay(1);
+        if (!reachesChain) {
+            // "already known" answered by the front alone: nothing reached the chain, so the
+            // payment cannot be confirmed within its wait. It is not a failure: the journal
+            // keeps it, and the next look sends the same bytes again.
+            QCOMPARE(out.kind, game::PaymentOutcome::Kind::Pending);
+            QVERIFY(out.message.contains(QStringLiteral("No vuelvas a pagar")));
+            QCOMPARE(p.stored().size(), 1);
+            QVERIFY(p.ledgerStored(1).isEmpty());
+            const auto rec = p.recover(1);
+            QCOMPARE(rec.pending, 0);
+            QCOMPARE(rec.recovered.size(), 1);
+            QCOMPARE(p.ledgerStored(1), rec.recovered);
+        } else {
+            QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+            QCOMPARE(p.ledgerStored(1), QStringList{out.hash});
+        }
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+        QVERIFY(p.stored().isEmpty());
+    }
+
+    // A payment whose screen closes while its send is under way: the record outlives it and the
+    // next nest screen recovers the hash.
+    void paymentClosedWhileSending()
+    {
+        Player p;
+        fault({{QStringLiteral("method"), QStringLiteral("eth_sendRawTransaction")}, {QStringLiteral("kind"), QStringLiteral("delay")},
+               {QStringLiteral("ms"), 1500}, {QStringLiteral("times"), 1}});
+        {
+            std::optional<game::PaymentOutcome> out;
+            Lifetime life;
+            auto *c = p.client();
+            auto run = std::make_unique<game::PaymentRun>(p.paymentSetup(c, life, 3));
+            auto task = [&]() -> QCoro::Task<> { out = co_await run->run(3); }();
+            const int sentBefore = requests(QStringLiteral("eth_sendRawTransaction"));
+            pump(p.clock, [&] { return requests(QStringLiteral("eth_sendRawTransaction")) > sentBefore; }, 30000, 100ms);
+            // The screen goes, the answer still on its way.
+            life.close();
+            c->close();
+            run.reset();
+            delete c;
+            QVERIFY(!out || out->kind == game::PaymentOutcome::Kind::Cancelled);
+        }
+        QTest::qWait(2000);
+        QCOMPARE(p.stored().size(), 1);
+        QVERIFY(p.ledgerStored(3).isEmpty());
+        const auto rec = p.recover(0);
+        QCOMPARE(rec.pending, 0);
+        QCOMPARE(rec.recovered.size(), 1);
+        QCOMPARE(p.ledgerStored(3), rec.recovered);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+    }
+
+    // Fees above their ceilings: nothing reaches eth_sendRawTransaction.
+    void feesAboveCeilingSendNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("gas price") << resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(50000 * kGwei))
+                                   << QStringLiteral("50000 gwei");
+        QTest::newRow("gas limit") << resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(5'000'000)))
+                                   << QStringLiteral("5500000 de gas");
+        QTest::newRow("overflowing gas") << resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(1) << 250))
+                                         << QStringLiteral("por encima del máximo");
+    }
+    void feesAboveCeilingSendNothing()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, fragment);
+        Player p;
+        testsupport::fault(fault);
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto out = p.pay(2);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
+        QVERIFY2(out.message.contains(fragment), qPrintable(out.message));
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        QVERIFY(p.stored().isEmpty());
+
+        // The entry holds to the same ceilings.
+        clearFaults();
+        const QString hash = testsupport::pay(p.w, p.keyring, 2);
+        testsupport::fault(fault);
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto entry = p.enter(hash, 2, 3);
+        QCOMPARE(entry.kind, game::EntryOutcome::Kind::Dialog);
+        QVERIFY2(entry.dialog.message.contains(fragment), qPrintable(entry.dialog.message));
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+    }
+
+    // The gas limit of what is really sent, not only the rule that computes it.
+    void sentGasLimit()
+    {
+        Player p;
+        fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(100000)), 1));
+        const auto paid = p.pay(1);
+        QCOMPARE(paid.kind, game::PaymentOutcome::Kind::Paid);
+        QCOMPARE(quantity(transaction(paid.transactionHash).value(QStringLiteral("gas"))), u256(110000));
+
+        fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(400000)), 1));
+        const auto entered = p.enter(paid.hash, 1, 4);
+        QCOMPARE(entered.kind, game::EntryOutcome::Kind::Entered);
+        QCOMPARE(quantity(transaction(entered.transactionHash).value(QStringLiteral("gas"))), u256(480000));
+        QCOMPARE(quantity(transaction(entered.transactionHash).value(QStringLiteral("gasPrice"))), kGwei);
+    }
+
+    // The ceilings leave a wide margin over what the flows really use: a payment, and the
+    // tenth entry of a basket (it also asks for the draw).
+    void ceilingsOverMeasuredGas()
+    {
+        const int nido = 2, canasta = 10;
+        fill(nido, canasta, 9);
+        Player p;
+        const auto paid = p.pay(nido);
+        QCOMPARE(paid.kind, game::PaymentOutcome::Kind::Paid);
+        const auto entered = p.enter(paid.hash, nido, canasta);
+        QCOMPARE(entered.kind, game::EntryOutcome::Kind::Entered);
+        QCOMPARE(entered.numeroJugador, 10);
+        auto used = [](const QString &tx) {
+            return quantity(call(QStringLiteral("eth_getTransactionReceipt"), {tx}).toObject().value(QStringLiteral("gasUsed")));
+        };
+        const u256 payGas = used(paid.transactionHash), entryGas = used(entered.transactionHash);
+        qInfo("gas used: payment %s, tenth entry %s", qPrintable(chain::toDecimal(payGas)), qPrintable(chain::toDecimal(entryGas)));
+        QVERIFY(game::paymentGasLimit(payGas) * 2 <= game::kMaxPaymentGas);
+        QVERIFY(game::entryGasLimit(entryGas) * 2 <= game::kMaxEntryGas);
+        draw(nido, canasta, 1);
+    }
+
+    // A payment that reverts on chain after an estimate that looked good (too low, so it runs
+    // out of gas): the player may pay again, and is not told to wait.
+    void paymentRevertsAfterGoodEstimate()
+    {
+        Player p;
+        fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(30000)), 1));
+        const auto out = p.pay(1);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
+        QCOMPARE(out.rule, 6);
+        QCOMPARE(out.message, game::paymentRuleMessage(6));
+        QVERIFY(p.stored().isEmpty());
+        QVERIFY(p.ledgerStored(1).isEmpty());
+    }
+
+    // The entry's send answer lost: the player's number comes from the entry's own receipt.
+    void entrySendAnswerLost()
+    {
+        Player p;
+        const QString hash = testsupport::pay(p.w, p.keyring, 1);
+        fault(timesFault(kindFault(QStringLiteral("eth_sendRawTransaction"), QStringLiteral("dropAnswer")), 1));
+        const auto out = p.enter(hash, 1, 5);
+        QCOMPARE(out.kind, game::EntryOutcome::Kind::Entered);
+        QVERIFY(out.numeroJugador >= 1 && out.numeroJugador <= 10);
+        QVERIFY(out.indiceLogEntrada >= 0);
+        const auto n = view(QStringLiteral("numeroDeJugador"), {chain::AbiValue::address(*chain::parseAddress(p.w.publicAddress)),
+                                                                 chain::AbiValue::number(1), chain::AbiValue::number(5)});
+        QCOMPARE(qint64(n.first().toNumber()), out.numeroJugador);
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(2));
+        QVERIFY(p.stored().isEmpty());
+    }
+
+    // An entry whose receipt never showed (the endpoint answered null): the journal keeps it and
+    // the next tap says to wait. The tenth player's basket is then drawn and cleared; the next
+    // tap finds the receipt and takes the number from its log (the contract's own view now
+    // says 0), and goes on to the incubator for it.
+    void entryRecoveredAfterTheBasketWasCleared()
+    {
+        const int nido = 3, canasta = 9;
+        fill(nido, canasta, 9);
+        Player p;
+        const QString hash = testsupport::pay(p.w, p.keyring, nido);
+        // A lagging endpoint: no receipt, and the wallet's count not past the entry's nonce.
+        fault(kindFault(QStringLiteral("eth_getTransactionReceipt"), QStringLiteral("nullResult")));
+        fault(resultFault(QStringLiteral("eth_getTransactionCount"), QStringLiteral("0x1")));
+        const auto first = p.enter(hash, nido, canasta, [](game::EntrySetup &s) { s.receiptWait = 9s; });
+        QCOMPARE(first.kind, game::EntryOutcome::Kind::Dialog);
+        QCOMPARE(first.dialog, game::entryPendingDialog());
+        QCOMPARE(p.stored().size(), 1);
+        // Tapped again while still unconfirmed: nothing new is sent.
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto again = p.enter(hash, nido, canasta);
+        QCOMPARE(again.dialog, game::entryPendingDialog());
+        QCOMPARE(requests(QStringLiteral("eth_estimateGas")), 0);
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(2));
+
+        draw(nido, canasta, 4);
+        clearFaults();
+        const auto n = view(QStringLiteral("numeroDeJugador"), {chain::AbiValue::address(*chain::parseAddress(p.w.publicAddress)),
+                                                                 chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
+        QCOMPARE(n.first().toNumber(), u256(0));
+        const auto later = p.enter(hash, nido, canasta);
+        QCOMPARE(later.kind, game::EntryOutcome::Kind::Entered);
+        QCOMPARE(later.numeroJugador, 10);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TxJournalTest)
+#include "tx_journal_test.moc"
