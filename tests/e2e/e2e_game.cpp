@@ -1,6 +1,6 @@
 // zumbelo-e2e: one whole game played through the real window of the app, on a running sandbox.
 //
-//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza] [--like-public]
+//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida] [--like-public]
 //               [--bench FILE] [--shots DIR]
 //
 // It loads the app's own root QML (ZumbeloApp) as the executable does, with the real clock, and
@@ -8,11 +8,19 @@
 // events: the terms, the wallet, a payment for nest 1, a basket, the incubator through both
 // phases to the winner and the cleaning countdown, until a fresh nest screen is the only screen.
 // Along the way it checks the screens and texts, the payment-hash ledger in the keyring and the
-// contract's state (eth_call at the sandbox). One line per step, with the time since the start;
-// a failure names the step, lists the texts on screen and exits 1.
+// contract's state (eth_call at the sandbox), and at the end the wallet's transaction count: a
+// game sends exactly two transactions. One line per step, with the time since the start; a
+// failure names the step, lists the texts on screen and exits 1.
 //
 // --scenario and --like-public say how the sandbox was started, so the end is checked as it must
 // be: the refund message (ganador-rechaza) or the winner found without a live filter (like-public).
+// respuesta-perdida plays on a normal sandbox and has its front lose the answers to both
+// transactions of the game (fault dropAnswer on eth_sendRawTransaction, set just before each
+// send). Qt's network stack sends a POST again, up to three times, when the connection closes
+// before any answer: the payment's answer is lost once, so the app sees the answer to Qt's first
+// resend (the chain's "nonce too low" for the transaction it has mined already); the entry's four
+// times, so every resend is lost too and the app sees the connection closed. Either way the
+// transaction is mined, and the game must go on as a normal one.
 // --bench adds the idle periods and phase figures that scripts/bench reports, written to FILE as
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
@@ -228,6 +236,33 @@ private:
         waitFor([&] { return (d = dialog(name)) != nullptr; }, limitMs, QStringLiteral("the dialog ") + name);
         return d;
     }
+    // Waits for the dialog `done` that ends a flow run under the progress dialog `progress`. A
+    // flow that ends otherwise closes its progress dialog and says why in the message bar: that
+    // fails at once with the message, rather than at the end of the wait.
+    void waitFlowEnd(const QString &done, const QString &progress, int limitMs)
+    {
+        bool progressSeen = false;
+        QElapsedTimer gone;
+        QString message;
+        waitFor([&] {
+            if (dialog(done, false))
+                return true;
+            if (dialog(progress, false)) {
+                progressSeen = true;
+                gone.invalidate();
+                return false;
+            }
+            if (!progressSeen)
+                return false;
+            if (!gone.isValid())
+                gone.start();
+            if (message.isEmpty())
+                message = text(QStringLiteral("messageBarText"));
+            return gone.elapsed() > 2000;   // no dialog follows the progress by now
+        }, limitMs, QStringLiteral("the dialog ") + done);
+        if (!dialog(done, false))
+            fail(QStringLiteral("the flow ended without the dialog %1; the message bar said: \"%2\"").arg(done, message));
+    }
     // Scrolls the page that holds `it` until the item is inside the window, as a player would.
     void bringIntoView(QQuickItem *it)
     {
@@ -315,6 +350,15 @@ private:
         }
         return counts;
     }
+    // eth_sendRawTransaction requests that reached the front (counted since the last reset).
+    int sendsSeen() { return call(QStringLiteral("sandbox_stats")).toObject().value(QStringLiteral("eth_sendRawTransaction")).toInt(); }
+    // The front loses the answer to the next `times` requests of eth_sendRawTransaction.
+    void loseSendAnswers(int times)
+    {
+        fault(QJsonObject{{QStringLiteral("method"), QStringLiteral("eth_sendRawTransaction")},
+                          {QStringLiteral("kind"), QStringLiteral("dropAnswer")},
+                          {QStringLiteral("times"), times}});
+    }
     void resetStats()
     {
         call(QStringLiteral("sandbox_resetStats"));
@@ -388,6 +432,7 @@ public:
 int Game::play()
 {
     const bool refund = m_o.scenario == QStringLiteral("ganador-rechaza");
+    const bool lostAnswers = m_o.scenario == QStringLiteral("respuesta-perdida");
     const int nido = 1;
 
     // ---- Home.
@@ -448,10 +493,22 @@ int Game::play()
     step(QStringLiteral("\"Pagar\" in \"Confirmar Pago\""));
     if (bench())
         resetStats();
+    int sendsBefore = 0;
+    if (lostAnswers) {
+        sendsBefore = sendsSeen();
+        loseSendAnswers(1);
+        line(QStringLiteral("  the front loses the answer to the payment's eth_sendRawTransaction (once)"));
+    }
     clickIn(QStringLiteral("confirmarPagoDialog"), QStringLiteral("acceptButton"));
     const qint64 payStart = lastClickMs;
-    waitFor([&] { return dialog(QStringLiteral("pagoConfirmadoDialog"), false) != nullptr; }, 240000, QStringLiteral("the dialog pagoConfirmadoDialog"));
+    waitFlowEnd(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("progresoDialog"), 240000);
     const qint64 payEnd = clock->nowMs();
+    if (lostAnswers) {
+        const int sends = sendsSeen() - sendsBefore;
+        check(sends >= 1, QStringLiteral("no eth_sendRawTransaction reached the front during the payment"));
+        clearFaults();
+        line(QStringLiteral("  the front saw %1 eth_sendRawTransaction request(s) during the payment").arg(sends));
+    }
     waitDialog(QStringLiteral("pagoConfirmadoDialog"));
     const QString shortHash = inDialog(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("hashCorto"))->property("text").toString();
     step(QStringLiteral("\"¡Pago Confirmado!\" after %1 s, hash %2").arg((payEnd - payStart) / 1000.0, 0, 'f', 1).arg(shortHash));
@@ -566,10 +623,27 @@ int Game::play()
     waitDialog(QStringLiteral("confirmarCanastaDialog"));
     shot(QStringLiteral("06-confirmar-canasta"));
     step(QStringLiteral("\"Entrar\""));
+    if (lostAnswers) {
+        sendsBefore = sendsSeen();
+        loseSendAnswers(4);
+        line(QStringLiteral("  the front loses the answers to the entry's eth_sendRawTransaction and to Qt's three resends"));
+    }
     clickIn(QStringLiteral("confirmarCanastaDialog"), QStringLiteral("entrarButton"));
     const qint64 confirmPressed = lastClickMs;
-    waitFor([&] { return topName() == QStringLiteral("incubadoraScreen"); }, 120000, QStringLiteral("the incubator"));
+    // The entry's outcome other than the incubator is the blue message dialog.
+    waitFor([&] { return topName() == QStringLiteral("incubadoraScreen") || dialog(QStringLiteral("mensajeDialog"), false) != nullptr; },
+            120000, QStringLiteral("the incubator"));
     const qint64 entryEnd = clock->nowMs();
+    if (topName() != QStringLiteral("incubadoraScreen")) {
+        waitDialog(QStringLiteral("mensajeDialog"), 5000);
+        fail(QStringLiteral("the entry ended in a message instead of the incubator"));
+    }
+    if (lostAnswers) {
+        const int sends = sendsSeen() - sendsBefore;
+        check(sends >= 1, QStringLiteral("no eth_sendRawTransaction reached the front during the entry"));
+        clearFaults();
+        line(QStringLiteral("  the front saw %1 eth_sendRawTransaction request(s) during the entry").arg(sends));
+    }
     step(QStringLiteral("incubator open, %1 s after the tile").arg((entryEnd - entryStart) / 1000.0, 0, 'f', 1));
     qint64 incStart = entryEnd;
     if (bench()) {
@@ -736,6 +810,11 @@ int Game::play()
     step(QStringLiteral("a fresh nest screen is the only screen"));
     waitFor([&] { return item(QStringLiteral("walletSection")) != nullptr; }, 20000, QStringLiteral("the wallet loaded again"));
     shot(QStringLiteral("12-nido-nuevo"));
+
+    // The payment and the entry, each sent once (a lost answer must not make the app pay or enter again).
+    const QString sent = call(QStringLiteral("eth_getTransactionCount"), QJsonArray{address, QStringLiteral("latest")}).toString();
+    check(sent == QStringLiteral("0x2"), QStringLiteral("the wallet's transaction count is %1, not 2").arg(sent));
+    step(QStringLiteral("the wallet sent exactly 2 transactions"));
 
     check(g_qmlWarnings.isEmpty(), QStringLiteral("QML warnings: ") + g_qmlWarnings.join(QStringLiteral(" | ")));
 
