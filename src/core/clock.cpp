@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace zumbelo {
 
@@ -38,6 +39,12 @@ private:
 };
 
 } // namespace
+
+qint64 Clock::monotonicMs() const
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 Clock &Clock::system()
 {

@@ -33,7 +33,11 @@ public:
     // Fires every `period` until cancelled or `context` is gone.
     virtual std::shared_ptr<Timer> periodic(Millis period, QObject *context, std::function<void()> fn) = 0;
     // Milliseconds since the Unix epoch (the real clock) or since the manual clock's start.
+    // Wall-clock time: it jumps when the system's time is set. Not for deadlines.
     virtual qint64 nowMs() const = 0;
+    // Milliseconds on a clock that only moves forward, from an arbitrary start (the real
+    // clock: the process's steady clock; the manual clock: the same as nowMs()). For deadlines.
+    virtual qint64 monotonicMs() const;
 
     // The process-wide real clock.
     static Clock &system();
@@ -53,6 +57,7 @@ public:
     std::shared_ptr<Timer> singleShot(Millis delay, QObject *context, std::function<void()> fn) override;
     std::shared_ptr<Timer> periodic(Millis period, QObject *context, std::function<void()> fn) override;
     qint64 nowMs() const override { return m_now; }
+    qint64 monotonicMs() const override { return m_now; }
 
     // Moves time forward, firing every due timer in deadline order (ties in start order),
     // each with nowMs() equal to its deadline. Timers started by a firing callback fire

@@ -6,6 +6,8 @@
 #include "game/await.h"
 #include "store/preferences.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <limits>
 
@@ -29,9 +31,16 @@ constexpr int kSegundosConteo = 30;
 constexpr int kSalidaNormal = 10;
 constexpr int kSalidaConMensaje = 30;
 constexpr int kCanastaLlena = 10;
-// Blocks near the head read again by the next backup search, in case the node's last blocks
-// are replaced (a short reorganisation) after a search found nothing in them.
-constexpr quint64 kMargenReorg = 15;
+
+// The signature topic of an event: Keccak-256 of its canonical signature, as the node writes it.
+QString topicDe(const char *firma)
+{
+    return QStringLiteral("0x")
+        + QString::fromLatin1(QCryptographicHash::hash(QByteArray(firma), QCryptographicHash::Keccak_256).toHex());
+}
+const QString kTopicGanador = topicDe("GanadorDeclarado(uint256,uint256,address,uint256)");
+const QString kTopicPagoFallido = topicDe("PagoFallido(uint256,uint256,address,uint256)");
+const QString kTopicReembolsado = topicDe("Reembolsado(uint256,uint256,address,uint256)");
 
 Error cancelada() { return makeError(QStringLiteral("Operación cancelada")); }
 
@@ -43,21 +52,20 @@ int comoEntero(const u256 &v)
 
 std::optional<QString> datosDe(const rpc::Log &log) { return chain::toHex(log.data); }
 
-struct Ganador {
-    QString direccion;
-    int numero = 0;
-    std::optional<quint64> bloque;
-};
-
-// A GanadorDeclarado log of this nest and basket with a winning number above 0.
-std::optional<Ganador> ganadorDe(const rpc::Log &log, int nido, int canasta)
+// (block, log index) order; a log without an index comes after those of its block with one.
+bool anterior(const DrawTracker::LogSorteo &a, const DrawTracker::LogSorteo &b)
 {
-    const auto leido = chain::readBasketLog(log.topics, datosDe(log));
-    if (!leido || leido->nido != u256(nido) || leido->canasta != u256(canasta))
-        return std::nullopt;
-    if (leido->amount == 0 || leido->amount > u256(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    return Ganador{leido->address, int(leido->amount), log.blockNumber};
+    if (a.bloque != b.bloque)
+        return a.bloque < b.bloque;
+    if (a.indice && b.indice)
+        return *a.indice < *b.indice;
+    return a.indice.has_value() && !b.indice.has_value();
+}
+
+void quedarseConElPrimero(std::optional<DrawTracker::LogSorteo> &primero, const DrawTracker::LogSorteo &l)
+{
+    if (!primero || anterior(l, *primero))
+        primero = l;
 }
 
 } // namespace
@@ -91,6 +99,15 @@ ZUMBELO_PARAM_SETTER(setNumeroJugador, m_numeroJugador, int)
 ZUMBELO_PARAM_SETTER(setBloqueEntrada, m_bloqueEntrada, qint64)
 ZUMBELO_PARAM_SETTER(setWalletAddress, m_walletAddress, const QString &)
 #undef ZUMBELO_PARAM_SETTER
+
+void DrawTracker::setIndiceLogEntrada(qint64 v)
+{
+    v = std::max<qint64>(v, -1);
+    if (parametrosFijos() || m_indiceLogEntrada == v)
+        return;
+    m_indiceLogEntrada = v;
+    emit parametrosChanged();
+}
 
 void DrawTracker::setNoVolverAMostrar(bool v)
 {
@@ -130,6 +147,12 @@ void DrawTracker::setSegundosProximaActualizacion(int s)
         return;
     m_segundosProximaActualizacion = s;
     emit segundosProximaActualizacionChanged();
+}
+
+int DrawTracker::segundosHasta(qint64 finMs) const
+{
+    const qint64 ms = finMs - m_clock->monotonicMs();
+    return ms <= 0 ? 0 : int((ms + 500) / 1000);
 }
 
 void DrawTracker::setSegundosSalida(int s)
@@ -508,7 +531,7 @@ void DrawTracker::tickFase(Timer &self, void (DrawTracker::*siguiente)())
         self.cancel();
         return;
     }
-    const int t = m_tiempoRestante > 1 ? m_tiempoRestante - 1 : 0;
+    const int t = segundosHasta(m_finFase);
     if (t >= 1) {
         setTiempoRestante(t);
         return;
@@ -536,6 +559,7 @@ void DrawTracker::_iniciarFaseEnviandoHuevos()
     emit faseChanged();
     if (mostraba)
         emit mostrandoGanadorChanged();
+    m_finFase = m_clock->monotonicMs() + kSegundosFase * 1000;
     setTiempoRestante(kSegundosFase);
     _iniciarRespaldoBusquedaGanador();
     m_timerFase = periodico(kTick, [this](Timer &self) { tickFase(self, &DrawTracker::_iniciarFaseAbriendoHuevo); });
@@ -549,6 +573,7 @@ void DrawTracker::_iniciarFaseAbriendoHuevo()
     m_faseEnviandoHuevos = false;
     m_faseAbriendoHuevo = true;
     emit faseChanged();
+    m_finFase = m_clock->monotonicMs() + kSegundosFase * 1000;
     setTiempoRestante(kSegundosFase);
     m_timerFase = periodico(kTick, [this](Timer &self) { tickFase(self, &DrawTracker::_finalizarTemporizadores); });
 }
@@ -584,13 +609,15 @@ void DrawTracker::_iniciarLimpieza()
     _detenerBusquedaGanador();
     cancelar(m_timerLimpieza);
     const bool conMensaje = m_pagoFallidoGanador || m_pagoFallidoMio || m_reembolsoRecibido.has_value();
-    setSegundosSalida(conMensaje ? kSalidaConMensaje : kSalidaNormal);
+    const int segundos = conMensaje ? kSalidaConMensaje : kSalidaNormal;
+    m_finSalida = m_clock->monotonicMs() + segundos * 1000;
+    setSegundosSalida(segundos);
     m_timerLimpieza = periodico(kTick, [this](Timer &self) {
         if (!m_life.isOpen()) {
             self.cancel();
             return;
         }
-        setSegundosSalida(m_segundosSalida - 1);
+        setSegundosSalida(segundosHasta(m_finSalida));
         if (m_segundosSalida < 1) {
             self.cancel();
             pedirSalida();
@@ -601,15 +628,61 @@ void DrawTracker::_iniciarLimpieza()
 // ---------------------------------------------------------------------------------------------
 // Winner detection
 
+bool DrawTracker::esDelContrato(const rpc::Log &log, const QString &topic) const
+{
+    // An endpoint may ignore a filter's address and topics, or serve what it likes: the log
+    // must say itself that it is the contract's event. Pending logs (no block) are not used.
+    if (!log.blockNumber || log.topics.isEmpty() || log.topics.first().compare(topic, Qt::CaseInsensitive) != 0)
+        return false;
+    const QString contrato = m_contractAddress.trimmed();
+    return !contrato.isEmpty() && log.address.trimmed().compare(contrato, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<DrawTracker::LogSorteo> DrawTracker::leerLogSorteo(const rpc::Log &log, const QString &topic) const
+{
+    if (!esDelContrato(log, topic))
+        return std::nullopt;
+    const auto leido = chain::readBasketLog(log.topics, datosDe(log));
+    if (!leido || leido->nido != u256(m_nido) || leido->canasta != u256(m_canasta))
+        return std::nullopt;
+    return LogSorteo{leido->address, leido->amount, *log.blockNumber, log.logIndex, log.transactionHash.toLower()};
+}
+
+bool DrawTracker::posteriorALaEntrada(const LogSorteo &l) const
+{
+    const quint64 entrada = quint64(std::max<qint64>(0, m_bloqueEntrada));
+    if (l.bloque != entrada)
+        return l.bloque > entrada;
+    // The entry's own block. With the entry's log index known, what comes after it. Without
+    // it, nothing of that block: a draw there before the entry is the previous round's (an
+    // entry into a finished basket is what clears it, so such a draw and that entry can share
+    // a block), while the draw of the entry's own round cannot be there: its randomness is
+    // asked for by the basket's tenth entry and delivered by another transaction once that
+    // request is mined and confirmed, so in a later block than every entry of the round.
+    return m_indiceLogEntrada >= 0 && l.indice && *l.indice > quint64(m_indiceLogEntrada);
+}
+
+std::optional<DrawTracker::LogSorteo> DrawTracker::candidatoGanador(const rpc::Log &log) const
+{
+    auto l = leerLogSorteo(log, kTopicGanador);
+    // The contract's winning numbers are 1 to 10; anything else is not its log.
+    if (!l || l->valor < u256(1) || l->valor > u256(kCanastaLlena) || !posteriorALaEntrada(*l))
+        return std::nullopt;
+    return l;
+}
+
 void DrawTracker::_listenEvents()
 {
     if (!m_life.isOpen() || !m_chain)
         return;
     auto sub = m_chain->subscribe(kGanadorDeclarado, [this, alive = m_life.token()](const rpc::Log &log) {
-        if (!alive || m_limpiando)
+        if (!alive || m_limpiando || m_ganadorEncontrado)
             return;
-        if (const auto g = ganadorDe(log, m_nido, m_canasta))
-            _registrarGanador(g->direccion, g->numero, g->bloque);
+        // A candidate only, confirmed by a search from the entry (see the header).
+        if (const auto l = candidatoGanador(log)) {
+            quedarseConElPrimero(m_candidato, *l);
+            _buscarAhora();
+        }
     });
     m_suscripciones << sub;
     emit recursosChanged();
@@ -617,6 +690,8 @@ void DrawTracker::_listenEvents()
 
 void DrawTracker::_iniciarRespaldoBusquedaGanador()
 {
+    if (m_buscando)
+        return;   // the search under way arms the next one when it ends
     _detenerBusquedaGanador();
     if (m_limpiando || m_ganadorEncontrado)
         return;
@@ -631,17 +706,36 @@ void DrawTracker::armarBusqueda(std::shared_ptr<Timer> &slot)
     });
 }
 
+void DrawTracker::_buscarAhora()
+{
+    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado)
+        return;
+    if (m_buscando) {
+        m_buscarOtraVez = true;
+        return;
+    }
+    _detenerBusquedaGanador();   // this search takes the place of the one armed
+    _ejecutarBusquedaRespaldo();
+}
+
 QCoro::Task<> DrawTracker::_ejecutarBusquedaRespaldo()
 {
     const auto alive = m_life.token();
     // One search at a time: the next one is armed only when this one is over.
     if (!alive || m_limpiando || m_ganadorEncontrado || m_buscando)
         co_return;
-    m_buscando = true;
-    const bool encontrado = co_await _buscarGanadorDeclarado();
-    if (!alive)
-        co_return;
-    m_buscando = false;
+    bool encontrado = false;
+    for (;;) {
+        m_buscando = true;
+        m_buscarOtraVez = false;
+        encontrado = co_await _buscarGanadorDeclarado();
+        if (!alive)
+            co_return;
+        m_buscando = false;
+        // A live candidate that came while this search ran gets one more search at once.
+        if (encontrado || m_limpiando || m_ganadorEncontrado || !m_buscarOtraVez)
+            break;
+    }
     if (m_limpiando || m_ganadorEncontrado || encontrado)
         co_return;
     armarBusqueda(m_timerRespaldo);
@@ -660,16 +754,22 @@ QCoro::Task<bool> DrawTracker::_buscarGanadorDeclarado()
     const auto leidos = co_await logsDesde(kGanadorDeclarado, desde, std::nullopt, false);
     if (!alive || m_limpiando || m_ganadorEncontrado || !leidos)
         co_return false;
-    // Newest first.
-    for (auto it = leidos->logs.crbegin(); it != leidos->logs.crend(); ++it) {
-        const auto g = ganadorDe(*it, m_nido, m_canasta);
-        if (!g)
-            continue;
-        _registrarGanador(g->direccion, g->numero, g->bloque);
+    // The first of this basket after the entry, whatever order the node gave; a log seen twice
+    // (a window read again, or the live candidate found by the search) is the same position.
+    std::optional<LogSorteo> primero;
+    for (const auto &log : leidos->logs)
+        if (const auto l = candidatoGanador(log))
+            quedarseConElPrimero(primero, *l);
+    // A live candidate is confirmed by a search that read the range before it and found
+    // nothing earlier.
+    if (m_candidato)
+        quedarseConElPrimero(primero, *m_candidato);
+    if (primero) {
+        _registrarGanador(*primero);
         co_return true;
     }
-    if (leidos->cabeza && *leidos->cabeza > kMargenReorg) {
-        const quint64 hasta = *leidos->cabeza - kMargenReorg;
+    if (leidos->cabeza && *leidos->cabeza > kMargenRelectura) {
+        const quint64 hasta = *leidos->cabeza - kMargenRelectura - 1;
         if (!m_sinGanadorHasta || hasta > *m_sinGanadorHasta)
             m_sinGanadorHasta = hasta;
     }
@@ -682,17 +782,18 @@ void DrawTracker::_detenerBusquedaGanador()
     cancelar(m_timerRespaldo);
 }
 
-void DrawTracker::_registrarGanador(const QString &direccion, int numero, std::optional<quint64> bloque)
+void DrawTracker::_registrarGanador(const LogSorteo &ganador)
 {
-    if (!m_life.isOpen() || m_limpiando)
+    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado)
         return;
-    m_direccionGanador = direccion;
-    m_numeroGanador = numero;
+    m_direccionGanador = ganador.direccion;
+    m_numeroGanador = int(ganador.valor);   // 1 to 10 (candidatoGanador)
     m_ganadorEncontrado = true;
+    m_candidato.reset();
     emit ganadorChanged();
     _detenerBusquedaGanador();
     // Runs on its own (once per screen); not awaited.
-    _consultarPagosDelSorteo(direccion, bloque);
+    _consultarPagosDelSorteo(ganador);
     if (m_temporizadoresFinalizados && !m_limpiando)
         _mostrarGanadorYLimpiar();
 }
@@ -715,7 +816,7 @@ void DrawTracker::_mostrarGanadorYLimpiar()
 // ---------------------------------------------------------------------------------------------
 // Payout outcome
 
-QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(QString direccionGanador, std::optional<quint64> bloque)
+QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(LogSorteo ganador)
 {
     const auto alive = m_life.token();
     if (m_pagosConsultados)
@@ -724,30 +825,48 @@ QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(QString direccionGanador, st
     emit pagosChanged();
 
     const QString mia = m_walletAddress.toLower();
-    const QString ganador = direccionGanador.toLower();
-    // The winner's block alone, or from the entry's block to the head when it is unknown.
-    const quint64 desde = bloque ? *bloque : quint64(std::max<qint64>(0, m_bloqueEntrada));
-    const auto fallidos = co_await logsDesde(kPagoFallido, desde, bloque, true);
+    // From the entry's block to the head: the draw's transaction may have been mined again in
+    // another block since the winner was read (a reorganisation); the filter below keeps the
+    // round's logs alone.
+    const quint64 desde = quint64(std::max<qint64>(0, m_bloqueEntrada));
+    const auto fallidos = co_await logsDesde(kPagoFallido, desde, std::nullopt, true);
     if (!alive || !fallidos)
         co_return;
-    const auto reembolsos = co_await logsDesde(kReembolsado, desde, bloque, true);
+    const auto reembolsos = co_await logsDesde(kReembolsado, desde, std::nullopt, true);
     if (!alive || !reembolsos)
         co_return;
 
+    // The round's payouts: the contract emits them in the draw's own call, right after the
+    // winner's log, so they share its transaction. Other rounds of this basket are drawn by
+    // other transactions (ten entries, each a transaction of its own, come between two draws).
+    // A node that gives no transaction hash: the winner's block, after the winner's log (the
+    // next round's draw is never in that block: its randomness is asked for by an entry that
+    // comes after this draw and delivered once that request is confirmed).
     const u256 nido(m_nido), canasta(m_canasta);
+    const auto delSorteo = [&](const rpc::Log &log, const QString &topic) {
+        if (!esDelContrato(log, topic) || !chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
+            return false;
+        const QString transaccion = log.transactionHash.toLower();
+        if (!ganador.transaccion.isEmpty() && !transaccion.isEmpty())
+            return transaccion == ganador.transaccion;
+        if (*log.blockNumber != ganador.bloque)
+            return false;
+        return !ganador.indice || !log.logIndex || *log.logIndex > *ganador.indice;
+    };
+
     bool fallidoGanador = false, fallidoMio = false;
     for (const auto &log : fallidos->logs) {
-        if (!chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
+        if (!delSorteo(log, kTopicPagoFallido))
             continue;
-        const QString direccion = chain::addressFromTopic(log.topics.size() > 3 ? log.topics.at(3) : QString());
+        const QString direccion = chain::addressFromTopic(log.topics.at(3));
         if (direccion.isEmpty())
             continue;
-        fallidoGanador = fallidoGanador || direccion == ganador;
+        fallidoGanador = fallidoGanador || direccion == ganador.direccion;
         fallidoMio = fallidoMio || direccion == mia;
     }
     std::optional<u256> total;
     for (const auto &log : reembolsos->logs) {
-        if (!chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
+        if (!delSorteo(log, kTopicReembolsado))
             continue;
         const QString direccion = chain::addressFromTopic(log.topics.at(3));
         if (direccion.isEmpty() || direccion != mia)
@@ -760,10 +879,13 @@ QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(QString direccionGanador, st
 
     m_pagoFallidoGanador = fallidoGanador;
     m_pagoFallidoMio = fallidoMio;
-    m_soyGanador = !mia.isEmpty() && ganador == mia;
+    m_soyGanador = !mia.isEmpty() && ganador.direccion == mia;
     m_reembolsoRecibido = total;
-    if ((fallidoGanador || fallidoMio || total) && m_segundosSalida > 0)
+    if ((fallidoGanador || fallidoMio || total) && m_segundosSalida > 0) {
+        if (m_limpiando)
+            m_finSalida = m_clock->monotonicMs() + kSalidaConMensaje * 1000;
         setSegundosSalida(kSalidaConMensaje);
+    }
     emit pagosChanged();
 }
 

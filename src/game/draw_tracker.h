@@ -14,6 +14,21 @@
 // never two at once). Once a winner is registered the payout query looks for PagoFallido and
 // Reembolsado of the draw once per screen.
 //
+// The round. The draw logs carry no round number, and a basket is drawn again and again (the
+// next round's first entry clears a finished basket). The winner of the player's round is the
+// first GanadorDeclarado of this nest and basket after the player's own JugadorEntro log
+// (bloqueEntrada, indiceLogEntrada), in (block, log index) order. A live log alone cannot prove
+// that it is the first (the filter sees only what came after it was installed, and a filter
+// the node dropped and we installed again misses what came between), so a live log is only a
+// candidate: it starts a search from the entry at once, and the first of the search's logs and
+// the candidate wins. Only logs of the contract's address with the event's signature topic and
+// a block number are read, whatever the endpoint did with the filter's address and topics.
+// The payout logs of the round are those of the winner's transaction (the contract emits them
+// right after GanadorDeclarado, in the same call), read from the entry's block on.
+//
+// The timed phases and the exit countdown end at deadlines on the clock's monotonic reading;
+// the 1 s ticks only redraw, so late ticks neither stretch a phase nor drift the display.
+//
 // Everything runs on the UI thread, on the clock it is given (ManualClock in tests). Every
 // completion and timer tick checks the screen's Lifetime first; after close() (or the
 // object's destruction) nothing changes any more, nothing is asked of the chain and
@@ -46,7 +61,7 @@ using namespace std::chrono_literals;
 class DrawTracker : public QObject {
     Q_OBJECT
 
-    // The eight values the screen opens with, in their order. Set before start(); fixed after.
+    // The nine values the screen opens with, in their order. Set before start(); fixed after.
     Q_PROPERTY(QString rpcUrl READ rpcUrl WRITE setRpcUrl NOTIFY parametrosChanged)
     Q_PROPERTY(QString contractAddress READ contractAddress WRITE setContractAddress NOTIFY parametrosChanged)
     Q_PROPERTY(QString contractAbi READ contractAbi WRITE setContractAbi NOTIFY parametrosChanged)
@@ -54,6 +69,9 @@ class DrawTracker : public QObject {
     Q_PROPERTY(int canasta READ canasta WRITE setCanasta NOTIFY parametrosChanged)
     Q_PROPERTY(int numeroJugador READ numeroJugador WRITE setNumeroJugador NOTIFY parametrosChanged)
     Q_PROPERTY(qint64 bloqueEntrada READ bloqueEntrada WRITE setBloqueEntrada NOTIFY parametrosChanged)
+    // The log index of the entry's own JugadorEntro log within block bloqueEntrada; -1 (any
+    // negative value is stored as -1) when unknown.
+    Q_PROPERTY(qint64 indiceLogEntrada READ indiceLogEntrada WRITE setIndiceLogEntrada NOTIFY parametrosChanged)
     Q_PROPERTY(QString walletAddress READ walletAddress WRITE setWalletAddress NOTIFY parametrosChanged)
 
     // The state record.
@@ -115,6 +133,11 @@ public:
 
     // Blocks per eth_getLogs when a wide range has to be read in pieces.
     static constexpr quint64 kVentanaBloques = 1000;
+    // Blocks behind the end of a search read in windows that the next search reads again: an
+    // endpoint whose log index lags its head answers a window near the head without the logs it
+    // has not indexed yet, and those must not count as read for good (nor blocks a short
+    // reorganisation replaced after they were read).
+    static constexpr quint64 kMargenRelectura = 200;
 
     explicit DrawTracker(QObject *parent = nullptr);
     explicit DrawTracker(Options options, QObject *parent = nullptr);
@@ -145,6 +168,7 @@ public:
     int canasta() const { return m_canasta; }
     int numeroJugador() const { return m_numeroJugador; }
     qint64 bloqueEntrada() const { return m_bloqueEntrada; }
+    qint64 indiceLogEntrada() const { return m_indiceLogEntrada; }
     QString walletAddress() const { return m_walletAddress; }
     void setRpcUrl(const QString &v);
     void setContractAddress(const QString &v);
@@ -153,6 +177,7 @@ public:
     void setCanasta(int v);
     void setNumeroJugador(int v);
     void setBloqueEntrada(qint64 v);
+    void setIndiceLogEntrada(qint64 v);
     void setWalletAddress(const QString &v);
 
     // State.
@@ -214,6 +239,16 @@ signals:
     // once, by the end of the exit countdown or by confirmarSalida(true); the teardown follows.
     void salirAlNido();
 
+public:
+    // A draw log read: where it sits and what it says.
+    struct LogSorteo {
+        QString direccion;                 // topic 3, lower case
+        chain::u256 valor;                 // the data word
+        quint64 bloque = 0;
+        std::optional<quint64> indice;     // log index, when the node gave one
+        QString transaccion;               // lower case; empty when the node gave none
+    };
+
 private:
     static bool activo(const std::shared_ptr<Timer> &t) { return t && t->isActive(); }
     // A timer whose callback gets its own handle (to cancel itself and no other).
@@ -246,11 +281,20 @@ private:
     QCoro::Task<> _ejecutarBusquedaRespaldo();
     QCoro::Task<bool> _buscarGanadorDeclarado();
     void _detenerBusquedaGanador();
-    void _registrarGanador(const QString &direccion, int numero, std::optional<quint64> bloque);
+    void _buscarAhora();
+    void _registrarGanador(const LogSorteo &ganador);
     void _mostrarGanadorYLimpiar();
 
+    // The log checks. A log of the game contract with `topic` as its signature topic, mined
+    // (a block number); and such a log of this nest and basket read whole.
+    bool esDelContrato(const rpc::Log &log, const QString &topic) const;
+    std::optional<LogSorteo> leerLogSorteo(const rpc::Log &log, const QString &topic) const;
+    // A readable GanadorDeclarado of this basket at or after the entry's log.
+    std::optional<LogSorteo> candidatoGanador(const rpc::Log &log) const;
+    bool posteriorALaEntrada(const LogSorteo &l) const;
+
     // Payout outcome.
-    QCoro::Task<> _consultarPagosDelSorteo(QString direccionGanador, std::optional<quint64> bloque);
+    QCoro::Task<> _consultarPagosDelSorteo(LogSorteo ganador);
 
     // Chain reads.
     template <typename T>
@@ -269,6 +313,9 @@ private:
     void setParticipantes(int n);
     void setSegundosProximaActualizacion(int s);
     void setSegundosSalida(int s);
+    // Whole seconds until `finMs` (monotonic), rounded to the nearest: a tick a little early or
+    // late shows the second it stands for.
+    int segundosHasta(qint64 finMs) const;
     bool parametrosFijos() const { return m_started; }
 
     Options m_opt;
@@ -284,6 +331,7 @@ private:
     int m_canasta = 0;
     int m_numeroJugador = 0;
     qint64 m_bloqueEntrada = 0;
+    qint64 m_indiceLogEntrada = -1;
     QString m_walletAddress;
 
     QPointer<DrawChain> m_chain;
@@ -317,8 +365,13 @@ private:
     std::shared_ptr<Timer> m_timerRespaldoInicial;
     QList<std::shared_ptr<rpc::LogSubscription>> m_suscripciones;
     qreal m_scroll = 0;
+    qint64 m_finFase = 0;       // monotonic deadline of the running timed phase
+    qint64 m_finSalida = 0;     // monotonic deadline of the exit countdown
 
     bool m_buscando = false;              // a backup search is under way
+    bool m_buscarOtraVez = false;         // a live candidate came during it: search again at once
+    // The earliest live GanadorDeclarado of this basket after the entry, not yet confirmed.
+    std::optional<LogSorteo> m_candidato;
     // [bloqueEntrada, m_sinGanadorHasta] was read whole and holds no winner of this basket.
     std::optional<quint64> m_sinGanadorHasta;
     // The endpoint refused a range from bloqueEntrada to its head: read in windows from now on.

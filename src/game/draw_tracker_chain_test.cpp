@@ -2,7 +2,8 @@
 // the test's own pays and enters a basket that fresh players fill, the coordinator delivers the
 // draw, and the tracker (its real RPC chain, on a manual clock pumped while the network answers)
 // finds the winner by the live subscription, or by the backup search when the front acts like a
-// public endpoint; the refusing-winner draw gives the refund message.
+// public endpoint; the refusing-winner draw gives the refund message; a basket drawn, cleared
+// and drawn again gives the entry's own round's winner.
 #include "game/draw_tracker.h"
 
 #include "game/testing/devchain_support.h"
@@ -84,6 +85,7 @@ struct Entry {
         s.publicAddress = w.publicAddress;
         s.keyring = keyring;
         s.ledger = std::make_shared<game::HashLedger>(keyring);
+        s.confirmedPrice = nestPrice(nido);
         s.clock = &clock;
         s.alive = life.token();
         auto run = std::make_unique<game::PaymentRun>(std::move(s));
@@ -144,7 +146,7 @@ struct Screen {
     std::unique_ptr<DrawTracker> t;
     qint64 registeredAt = -1;   // clock time when the winner was first registered
 
-    explicit Screen(const Entry &e, qint64 bloqueEntrada = -1)
+    explicit Screen(const Entry &e, qint64 bloqueEntrada = -1, qint64 indiceLogEntrada = -1)
     {
         DrawTracker::Options o;
         o.clock = &clock;
@@ -158,6 +160,7 @@ struct Screen {
         t->setCanasta(e.canasta);
         t->setNumeroJugador(e.numero);
         t->setBloqueEntrada(bloqueEntrada >= 0 ? bloqueEntrada : qint64(e.bloque));
+        t->setIndiceLogEntrada(indiceLogEntrada);
         t->setWalletAddress(e.w.publicAddress);
         QObject::connect(t.get(), &DrawTracker::ganadorChanged, t.get(), [this] {
             if (registeredAt < 0)
@@ -176,7 +179,7 @@ struct Screen {
 
 // A log as the node writes it, for answers crafted through the front.
 QJsonObject logJson(const QString &topic0, int nido, int canasta, const QString &address, const u256 &value,
-                    quint64 block)
+                    quint64 block, int logIndex = 0)
 {
     const QString pad = QStringLiteral("0x") + QString(24, QLatin1Char('0'));
     return {{QStringLiteral("address"), contractAddress()},
@@ -184,7 +187,7 @@ QJsonObject logJson(const QString &topic0, int nido, int canasta, const QString 
                                                   pad + address.mid(2)}},
             {QStringLiteral("data"), chain::toHex(chain::toWord(value))},
             {QStringLiteral("blockNumber"), chain::toQuantity(block)},
-            {QStringLiteral("logIndex"), QStringLiteral("0x0")},
+            {QStringLiteral("logIndex"), chain::toQuantity(u256(logIndex))},
             {QStringLiteral("transactionHash"), QStringLiteral("0x") + QString(64, QLatin1Char('a'))}};
 }
 
@@ -218,6 +221,7 @@ private slots:
     void liveWinnerAfterAnEarlierDrawAndAnotherBasket();
     void backupSearchOnAPublicLikeEndpoint();
     void refusingWinnerRefundsThePlayer();
+    void drawnClearedAndDrawnAgain();
 };
 
 void DrawTrackerChainTest::initTestCase()
@@ -351,12 +355,14 @@ void DrawTrackerChainTest::refusingWinnerRefundsThePlayer()
 
     // The same entry again: found by the backup search (its log is older than any new filter).
     // The three eth_getLogs of that screen (the search, PagoFallido, Reembolsado) get the same
-    // crafted answer; as a winner log only the bot's qualifies, as refunds the player's two.
+    // crafted answer, every event at once as from an endpoint that ignores the topics asked for:
+    // as a winner log only the bot's qualifies, as refunds the player's two.
     const quint64 block = quint64(mine.value(QStringLiteral("blockNumber")).toInteger());
     const QString winner = mine.value(QStringLiteral("winner")).toString();
-    const QString topic = eventTopic(QStringLiteral("GanadorDeclarado"));
-    faultLogs(QJsonArray{logJson(topic, 1, 8, winner, 2, block), logJson(topic, 1, 8, me.w.publicAddress, kCentesimo, block),
-                         logJson(topic, 1, 8, me.w.publicAddress, kCentesimo * 2, block)},
+    const QString refund = eventTopic(QStringLiteral("Reembolsado"));
+    faultLogs(QJsonArray{logJson(eventTopic(QStringLiteral("GanadorDeclarado")), 1, 8, winner, 2, block, 0),
+                         logJson(refund, 1, 8, me.w.publicAddress, kCentesimo, block, 1),
+                         logJson(refund, 1, 8, me.w.publicAddress, kCentesimo * 2, block, 2)},
               3);
     Screen again(me);
     again.open();
@@ -366,6 +372,44 @@ void DrawTrackerChainTest::refusingWinnerRefundsThePlayer()
     QCOMPARE(again.t->casoMensajePagos(), 4);
     QCOMPARE(again.t->reembolsoRecibidoTexto(), chain::toDecimal(kCentesimo * 3));
     QVERIFY(again.t->textoMensajePagos().contains(QStringLiteral("te reembolsó 0.03 BNB por tu entrada.")));
+}
+
+// Nest 3, basket 2: the player is the tenth, the basket is drawn; a fresh player's entry clears
+// it, the player enters again (a player of the finished draw may only after the clearing),
+// fresh players fill it and it is drawn again, its winner refusing the prize, so the
+// player is refunded in that second round. Only then does a screen open on the player's first
+// entry (its block and its JugadorEntro's log index). The basket reads full (the second
+// round's), the live filter sees nothing new, and the backup search and the payout query read
+// both draws: the first round's winner is shown, without the second round's refund.
+void DrawTrackerChainTest::drawnClearedAndDrawnAgain()
+{
+    fill(3, 2, 9);
+    Entry me(3, 2);
+    QCOMPARE(me.numero, 10);
+    const LogPosition entry = entryLog(me.w.publicAddress, 3, 2);
+    QCOMPARE(entry.block, me.bloque);
+    const QJsonObject first = draw(3, 2, 7);
+
+    fill(3, 2, 1);
+    const store::Keyring keyring(QStringLiteral("zumbelo-draw-test-%1-%2-%3").arg(QCoreApplication::applicationPid()).arg(3).arg(2));
+    QVERIFY(enterDirectly(me.w, pay(me.w, keyring, 3), 3, 2));
+    QCOMPARE(entryLog(me.w.publicAddress, 3, 2).block > entry.block, true);
+    fill(3, 2, 10);
+    const QJsonObject second = draw(3, 2, 5, true);
+    QVERIFY(first.value(QStringLiteral("winner")) != second.value(QStringLiteral("winner")));
+
+    Screen s(me, qint64(entry.block), qint64(entry.index));
+    s.open();
+    QVERIFY(s.t->faseEnviandoHuevos());
+    QCOMPARE(s.t->participantes(), 10);
+    QVERIFY(pump(s.clock, [&] { return s.t->ganadorEncontrado(); }));
+    QCOMPARE(s.t->numeroGanador(), 7);
+    QCOMPARE(s.t->direccionGanador(), first.value(QStringLiteral("winner")).toString());
+    QVERIFY(pump(s.clock, [&] { return s.t->mostrandoGanador(); }));
+    QVERIFY(!s.t->pagoFallidoGanador());
+    QVERIFY(!s.t->reembolsoRecibido().has_value());
+    QCOMPARE(s.t->casoMensajePagos(), 0);
+    QCOMPARE(s.t->segundosSalida(), 10);
 }
 
 QTEST_GUILESS_MAIN(DrawTrackerChainTest)

@@ -1,12 +1,13 @@
 // The incubator's phase machine on a manual clock against a scripted chain: the count read and
-// the polling, the two phases, the winner from either path, the payout outcome, the exit and
-// the teardown.
+// the polling, the two phases, the winner from either path and which log is the round's, the
+// payout outcome, the exit and the teardown.
 #include "game/draw_tracker.h"
 
 #include "chain/hex.h"
 #include "game/draw_chain_fake.h"
 #include "store/preferences.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,20 +32,73 @@ constexpr int kNido = 2;
 constexpr int kCanasta = 7;
 constexpr qint64 kEntrada = 500;
 const u256 kCentesimo = u256(10'000'000'000'000'000ULL);   // 10^16 wei
+// The game contract as the screen is given it, and as nodes write it in logs.
+const QString kContratoParametro = QStringLiteral("0x5FbDB2315678afecb367f032d93F642f64180aa3");
+const QString kContrato = kContratoParametro.toLower();
+const QString kOtroContrato = QStringLiteral("0x9999999999999999999999999999999999999999");
+const QString kTx = QStringLiteral("0x") + QString(64, QLatin1Char('a'));      // the draw's transaction
+const QString kOtraTx = QStringLiteral("0x") + QString(64, QLatin1Char('b'));  // another round's
 
 QString word(const u256 &v) { return chain::toHex(chain::toWord(v)); }
 QString addressTopic(const QString &address) { return QStringLiteral("0x") + QString(24, QLatin1Char('0')) + address.mid(2); }
+QString signatureTopic(const QString &event)
+{
+    const QString signature = event + QStringLiteral("(uint256,uint256,address,uint256)");
+    return QStringLiteral("0x") + QString::fromLatin1(QCryptographicHash::hash(signature.toLatin1(), QCryptographicHash::Keccak_256).toHex());
+}
 
-// A draw log (GanadorDeclarado, Reembolsado, PagoFallido share the form).
-rpc::Log drawLog(const QString &address, const u256 &value, int nido = kNido, int canasta = kCanasta,
-                 std::optional<quint64> block = 900)
+// A draw log of `event` (GanadorDeclarado, Reembolsado, PagoFallido share the form) as the
+// contract emits it in the draw's transaction.
+rpc::Log eventLog(const QString &event, const QString &address, const u256 &value, int nido = kNido,
+                  int canasta = kCanasta, std::optional<quint64> block = 900, std::optional<quint64> index = std::nullopt)
 {
     rpc::Log log;
-    log.topics = {QStringLiteral("0x") + QString(64, QLatin1Char('e')), word(nido), word(canasta), addressTopic(address)};
+    log.address = kContrato;
+    log.topics = {signatureTopic(event), word(nido), word(canasta), addressTopic(address)};
     log.data = chain::toWord(value);
     log.blockNumber = block;
+    log.logIndex = index;
+    log.transactionHash = kTx;
     return log;
 }
+rpc::Log drawLog(const QString &address, const u256 &value, int nido = kNido, int canasta = kCanasta,
+                 std::optional<quint64> block = 900, std::optional<quint64> index = std::nullopt)
+{
+    return eventLog(QStringLiteral("GanadorDeclarado"), address, value, nido, canasta, block, index);
+}
+rpc::Log fallido(const QString &address, const u256 &value)
+{
+    return eventLog(QStringLiteral("PagoFallido"), address, value);
+}
+rpc::Log reembolso(const QString &address, const u256 &value)
+{
+    return eventLog(QStringLiteral("Reembolsado"), address, value);
+}
+rpc::Log with(rpc::Log log, const std::function<void(rpc::Log &)> &change)
+{
+    change(log);
+    return log;
+}
+
+// A clock whose timers are a manual clock's, and whose readings a test can move apart from them:
+// the wall-clock time set back or forward, monotonic time gone by while no timer ran (an event
+// loop held up, a machine that slept).
+class SkewedClock final : public Clock {
+public:
+    ManualClock timers;
+    qint64 wallOffset = 0;
+    qint64 heldUp = 0;
+    std::shared_ptr<Timer> singleShot(Millis delay, QObject *context, std::function<void()> fn) override
+    {
+        return timers.singleShot(delay, context, std::move(fn));
+    }
+    std::shared_ptr<Timer> periodic(Millis period, QObject *context, std::function<void()> fn) override
+    {
+        return timers.periodic(period, context, std::move(fn));
+    }
+    qint64 nowMs() const override { return timers.nowMs() + wallOffset; }
+    qint64 monotonicMs() const override { return timers.monotonicMs() + heldUp; }
+};
 
 Error fallo(const char *text = "JSON-RPC error -32005: limit exceeded") { return makeError(QString::fromLatin1(text)); }
 
@@ -62,6 +116,7 @@ struct Rig {
         o.chain = [c = chain](const DrawTracker &) { return c.data(); };
         t = std::make_unique<DrawTracker>(o);
         t->setRpcUrl(QStringLiteral("https://rpc.invalid"));
+        t->setContractAddress(kContratoParametro);
         t->setNido(kNido);
         t->setCanasta(kCanasta);
         t->setNumeroJugador(4);
@@ -85,9 +140,12 @@ struct Rig {
         start({u256(10)});
         seconds(n);
     }
+    // A live winner log, and the search it starts at once answered with that log.
     void winnerLive(const QString &address, int number, std::optional<quint64> block = 900)
     {
-        chain->deliver(kGanador, drawLog(address, number, kNido, kCanasta, block));
+        const rpc::Log log = drawLog(address, number, kNido, kCanasta, block, 3);
+        chain->deliver(kGanador, log);
+        chain->answerLogsOf(kGanador, QList<rpc::Log>{log});
     }
     // Answers the waiting payout query: PagoFallido, then Reembolsado.
     void payout(const QList<rpc::Log> &fallidos, const QList<rpc::Log> &reembolsos)
@@ -108,10 +166,12 @@ private slots:
     void pollingCountdownAndReads();
     void pollReadsDoNotWaitForEachOther();
     void phasesCountDownWithoutShowingZero();
+    void deadlinesOnTheMonotonicClock();
     void winnerDuringPhaseOneWaitsForTheEnd();
     void noWinnerWaitsWithoutLimitAndSearchesNeverOverlap();
     void winnerLogs_data();
     void winnerLogs();
+    void liveCandidateAndItsSearch();
     void wideRangeReadInWindows();
     void narrowRangeFailureIsAMiss();
     void payoutCases_data();
@@ -256,12 +316,74 @@ void DrawTrackerTest::phasesCountDownWithoutShowingZero()
     QCOMPARE(drawn, expected);
 }
 
+// The phases and the exit countdown end at deadlines on the monotonic reading: setting the
+// wall clock changes nothing, and time lost while no tick ran is not added to a phase.
+void DrawTrackerTest::deadlinesOnTheMonotonicClock()
+{
+    QTemporaryDir dir;
+    SkewedClock clock;
+    auto *chain = new FakeDrawChain;
+    chain->countScript.push_back(u256(10));
+    DrawTracker::Options o;
+    o.clock = &clock;
+    o.preferencesFile = dir.filePath(QStringLiteral("prefs.conf"));
+    o.chain = [chain](const DrawTracker &) { return chain; };
+    DrawTracker t(o);
+    t.setContractAddress(kContratoParametro);
+    t.setNido(kNido);
+    t.setCanasta(kCanasta);
+    t.setBloqueEntrada(kEntrada);
+    t.start();
+    QVERIFY(t.faseEnviandoHuevos());
+    clock.timers.advance(10s);
+    QCOMPARE(t.tiempoRestante(), 50);
+    clock.wallOffset = -3'600'000;   // the system's time set back an hour
+    clock.timers.advance(1s);
+    QCOMPARE(t.tiempoRestante(), 49);
+    clock.wallOffset = 7'200'000;
+    clock.timers.advance(1s);
+    QCOMPARE(t.tiempoRestante(), 48);
+    clock.heldUp = 20'000;           // 20 s gone with no tick: the next tick shows it
+    clock.timers.advance(1s);
+    QCOMPARE(t.tiempoRestante(), 27);
+    clock.timers.advance(27s);
+    QVERIFY(t.faseAbriendoHuevo());
+    QCOMPARE(t.tiempoRestante(), 60);
+    clock.heldUp += 70'000;          // held up past the whole phase: it ends at the next tick
+    clock.timers.advance(1s);
+    QVERIFY(t.temporizadoresFinalizados());
+    // The winner, then the exit countdown: 10 s, with 4 s lost on the way.
+    const rpc::Log won = drawLog(kOtro, 5);
+    chain->deliver(kGanador, won);
+    QVERIFY(chain->answerLogsOf(kGanador, QList<rpc::Log>{won}));
+    QVERIFY(chain->answerLogsOf(kPagoFallido, QList<rpc::Log>{}));
+    QVERIFY(chain->answerLogsOf(kReembolsado, QList<rpc::Log>{}));
+    QVERIFY(t.limpiando());
+    QSignalSpy salir(&t, &DrawTracker::salirAlNido);
+    clock.timers.advance(2s);
+    QCOMPARE(t.segundosSalida(), 8);
+    clock.heldUp += 4'000;
+    clock.timers.advance(1s);
+    QCOMPARE(t.segundosSalida(), 3);
+    clock.timers.advance(2s);
+    QCOMPARE(salir.size(), 0);
+    clock.timers.advance(1s);
+    QCOMPARE(salir.size(), 1);
+}
+
 void DrawTrackerTest::winnerDuringPhaseOneWaitsForTheEnd()
 {
     Rig r;
     r.fullThen(10);
     QSignalSpy ganador(r.t.get(), &DrawTracker::ganadorChanged);
     r.chain->deliver(kGanador, drawLog(QStringLiteral("0xAbCdEf0000000000000000000000000000000001"), 3));
+    // A candidate: a search from the entry starts at once in place of the armed one, and the
+    // winner is registered when it finds nothing earlier.
+    QCOMPARE(ganador.size(), 0);
+    QCOMPARE(r.chain->logsCallsOf(kGanador), 1);
+    QCOMPARE(r.chain->logsSeen.last().from, quint64(kEntrada));
+    QVERIFY(!r.t->timerRespaldoInicialActivo());
+    QVERIFY(r.chain->answerLogs(QList<rpc::Log>{}));
     QCOMPARE(ganador.size(), 1);
     QVERIFY(r.t->ganadorEncontrado());
     QCOMPARE(r.t->numeroGanador(), 3);
@@ -276,7 +398,7 @@ void DrawTrackerTest::winnerDuringPhaseOneWaitsForTheEnd()
     r.seconds(109);
     QVERIFY(r.t->faseAbriendoHuevo());
     QVERIFY(!r.t->mostrandoGanador());
-    QCOMPARE(r.chain->logsCallsOf(kGanador), 0);
+    QCOMPARE(r.chain->logsCallsOf(kGanador), 1);
     // The last tick of phase 2 shows the winner and starts the cleaning in the same step.
     r.seconds(1);
     QVERIFY(r.t->mostrandoGanador());
@@ -324,19 +446,22 @@ void DrawTrackerTest::noWinnerWaitsWithoutLimitAndSearchesNeverOverlap()
     QVERIFY(!r.t->mostrandoGanador());
     // The winner's arrival starts the cleaning at once.
     r.seconds(10);
-    r.winnerLive(kOtro, 6);
+    r.winnerLive(kOtro, 6);   // its confirming search comes at once
     QVERIFY(r.t->mostrandoGanador());
     QVERIFY(r.t->limpiando());
     QVERIFY(!r.t->timerRespaldoActivo() && !r.t->timerRespaldoInicialActivo());
     r.seconds(60);
-    QCOMPARE(r.chain->logsCallsOf(kGanador), searches);
+    QCOMPARE(r.chain->logsCallsOf(kGanador), searches + 1);
 }
 
-// The same logs through the backup search (newest first) and the live path (in order, a later
-// match registering again): what wins.
+// The same logs through the backup search and the live path (each live log a candidate, the
+// search it starts finding nothing more): the round's winner is the first log of this basket
+// after the entry's own log; logs that are not the contract's event, not mined or unreadable
+// are skipped, so a later real log wins over them.
 void DrawTrackerTest::winnerLogs_data()
 {
     QTest::addColumn<QList<rpc::Log>>("logs");
+    QTest::addColumn<qint64>("entryIndex");
     QTest::addColumn<int>("expected");   // 0: none
     rpc::Log fewTopics = drawLog(kOtro, 4);
     fewTopics.topics.removeLast();
@@ -346,24 +471,65 @@ void DrawTrackerTest::winnerLogs_data()
     badAddress.topics[3] = QStringLiteral("0x1234");
     rpc::Log badTopic = drawLog(kOtro, 4);
     badTopic.topics[1] = QStringLiteral("0xzz");
-    QTest::newRow("newest of two") << QList<rpc::Log>{drawLog(kOtro, 3), drawLog(kTercero, 5)} << 5;
-    QTest::newRow("zero skipped, older taken") << QList<rpc::Log>{drawLog(kOtro, 3), drawLog(kTercero, 0)} << 3;
+    const rpc::Log later = drawLog(kTercero, 6, kNido, kCanasta, 950);
+    const u256 huge = (u256(1) << 255) + 3;   // 3 if it were cut to its low bits
+    const u256 above32 = (u256(1) << 32) + 5;
+    QTest::newRow("first of two, not the newest") << QList<rpc::Log>{drawLog(kOtro, 3), later} << qint64(-1) << 3;
+    QTest::newRow("first whatever the node's order") << QList<rpc::Log>{later, drawLog(kOtro, 3)} << qint64(-1) << 3;
+    QTest::newRow("same block: the lower log index")
+        << QList<rpc::Log>{drawLog(kTercero, 5, kNido, kCanasta, 900, 7), drawLog(kOtro, 3, kNido, kCanasta, 900, 2)}
+        << qint64(-1) << 3;
+    QTest::newRow("numbers 0, 11, 2^255+3 unreadable, the next one taken")
+        << QList<rpc::Log>{drawLog(kOtro, 0, kNido, kCanasta, 900, 0), drawLog(kOtro, 11, kNido, kCanasta, 900, 1),
+                           drawLog(kOtro, huge, kNido, kCanasta, 900, 2), later}
+        << qint64(-1) << 6;
+    QTest::newRow("only unreadable numbers")
+        << QList<rpc::Log>{drawLog(kOtro, 0), drawLog(kOtro, 11), drawLog(kOtro, huge), drawLog(kOtro, above32)}
+        << qint64(-1) << 0;
+    QTest::newRow("another contract's log")
+        << QList<rpc::Log>{with(drawLog(kOtro, 3), [](rpc::Log &l) { l.address = kOtroContrato; }), later} << qint64(-1) << 6;
+    QTest::newRow("the contract's address in mixed case")
+        << QList<rpc::Log>{with(drawLog(kOtro, 3), [](rpc::Log &l) { l.address = kContratoParametro; }), later}
+        << qint64(-1) << 3;
+    QTest::newRow("another event's signature")
+        << QList<rpc::Log>{eventLog(QStringLiteral("PagoFallido"), kOtro, 3), eventLog(QStringLiteral("Reembolsado"), kOtro, 2),
+                           later}
+        << qint64(-1) << 6;
+    QTest::newRow("a round before the entry")
+        << QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, kEntrada - 1, 9), later} << qint64(-1) << 6;
+    QTest::newRow("entry's block, entry's index unknown")
+        << QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, kEntrada, 9), later} << qint64(-1) << 6;
+    QTest::newRow("entry's block, before the entry's log")
+        << QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, kEntrada, 4), later} << qint64(5) << 6;
+    QTest::newRow("entry's block, no log index") << QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, kEntrada), later}
+                                                 << qint64(5) << 6;
+    QTest::newRow("entry's block, after the entry's log")
+        << QList<rpc::Log>{later, drawLog(kOtro, 3, kNido, kCanasta, kEntrada, 6)} << qint64(5) << 3;
+    QTest::newRow("pending log") << QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, std::nullopt), later} << qint64(-1)
+                                 << 6;
     QTest::newRow("other basket, other nest")
-        << QList<rpc::Log>{drawLog(kOtro, 2, 1, kCanasta), drawLog(kOtro, 9, kNido, 8)} << 0;
-    QTest::newRow("short or empty logs") << QList<rpc::Log>{fewTopics, noData} << 0;
-    QTest::newRow("unreadable logs skipped") << QList<rpc::Log>{drawLog(kOtro, 6), badAddress, badTopic} << 6;
+        << QList<rpc::Log>{drawLog(kOtro, 2, 1, kCanasta), drawLog(kOtro, 9, kNido, 8)} << qint64(-1) << 0;
+    QTest::newRow("short or empty logs") << QList<rpc::Log>{fewTopics, noData} << qint64(-1) << 0;
+    QTest::newRow("unreadable logs skipped") << QList<rpc::Log>{badAddress, badTopic, drawLog(kOtro, 6)} << qint64(-1) << 6;
 }
 
 void DrawTrackerTest::winnerLogs()
 {
     QFETCH(QList<rpc::Log>, logs);
+    QFETCH(qint64, entryIndex);
     QFETCH(int, expected);
     for (bool live : {false, true}) {
         Rig r;
+        r.t->setIndiceLogEntrada(entryIndex);
+        QCOMPARE(r.t->indiceLogEntrada(), entryIndex);
         r.fullThen(live ? 1 : 30);
         if (live) {
             for (const auto &log : logs)
                 r.chain->deliver(kGanador, log);
+            // Only a candidate starts a search; the search's own answer adds nothing.
+            QCOMPARE(r.chain->logsCallsOf(kGanador), expected > 0 ? 1 : 0);
+            QVERIFY(!r.t->ganadorEncontrado());
+            r.chain->answerLogsOf(kGanador, QList<rpc::Log>{});
         } else {
             QVERIFY(r.chain->answerLogs(logs));
         }
@@ -375,8 +541,47 @@ void DrawTrackerTest::winnerLogs()
     }
 }
 
+// Live candidates against the search they start: an earlier log the search finds wins over the
+// candidate; candidates that come while it runs get one more search at once; once the winner
+// is known, later live logs (the next rounds) change nothing.
+void DrawTrackerTest::liveCandidateAndItsSearch()
+{
+    {
+        Rig r;
+        r.fullThen(5);
+        r.chain->deliver(kGanador, drawLog(kTercero, 8, kNido, kCanasta, 960));   // the next round's, say
+        QCOMPARE(r.chain->logsCallsOf(kGanador), 1);
+        QVERIFY(r.chain->answerLogs(QList<rpc::Log>{drawLog(kOtro, 3, kNido, kCanasta, 900), drawLog(kTercero, 8, kNido, kCanasta, 960)}));
+        QCOMPARE(r.t->numeroGanador(), 3);
+        QCOMPARE(r.t->direccionGanador(), kOtro);
+        r.chain->deliver(kGanador, drawLog(kYo, 9, kNido, kCanasta, 990));
+        QCOMPARE(r.t->numeroGanador(), 3);
+        QCOMPARE(r.chain->logsCallsOf(kGanador), 1);
+    }
+    {
+        Rig r;
+        r.fullThen(30);   // the backup search is under way
+        QCOMPARE(r.chain->logsCallsOf(kGanador), 1);
+        r.chain->deliver(kGanador, drawLog(kOtro, 4, kNido, kCanasta, 930));
+        QCOMPARE(r.chain->logsCallsOf(kGanador), 1);   // never two at once
+        QVERIFY(r.chain->answerLogs(fallo()));        // over a narrow range: a miss
+        QVERIFY(r.chain->answerHead(quint64(kEntrada + 100)));
+        QCOMPARE(r.chain->logsCallsOf(kGanador), 2);   // again at once, not 30 s later
+        QVERIFY(!r.t->ganadorEncontrado());
+        QVERIFY(r.chain->answerLogs(fallo()));
+        QVERIFY(r.chain->answerHead(quint64(kEntrada + 100)));
+        // Missed twice: the candidate waits for the next search, 30 s on.
+        QVERIFY(r.t->timerRespaldoActivo());
+        r.seconds(30);
+        QVERIFY(r.chain->answerLogs(QList<rpc::Log>{}));
+        QCOMPARE(r.t->numeroGanador(), 4);
+    }
+}
+
 // An endpoint that refuses a range wider than it serves: the search reads the head and then
-// 1000-block windows; a later search starts where the empty ones ended.
+// 1000-block windows; a later search reads the new blocks and the last 200 again, so a log the
+// endpoint had not indexed yet when its window was read (its log index lagging its head) is
+// still found. The payout query reads from the entry's block in windows too.
 void DrawTrackerTest::wideRangeReadInWindows()
 {
     Rig r;
@@ -391,18 +596,22 @@ void DrawTrackerTest::wideRangeReadInWindows()
     }
     QCOMPARE(windows, (QList<std::pair<quint64, quint64>>{{500, 1499}, {1500, 2499}, {2500, 2999}}));
     QVERIFY(r.t->timerRespaldoActivo());
-    // The next search goes to the head at once and reads only the new blocks (and a few before).
+    // The next search goes to the head at once and reads the new blocks and the margin before.
     r.seconds(30);
     QVERIFY(r.chain->answerHead(quint64(3040)));
     QCOMPARE(r.chain->logsWaiting.size(), size_t(1));
-    QCOMPARE(r.chain->logsWaiting.front().from, quint64(2985));
+    QCOMPARE(r.chain->logsWaiting.front().from, quint64(2999 - DrawTracker::kMargenRelectura));
     QCOMPARE(r.chain->logsWaiting.front().to, std::optional<quint64>(3040));
-    // The winner's window: found, newest first.
-    QVERIFY(r.chain->answerLogs(QList<rpc::Log>{drawLog(kOtro, 2, kNido, kCanasta, 3001), drawLog(kTercero, 7, kNido, kCanasta, 3002)}));
-    QCOMPARE(r.t->numeroGanador(), 7);
-    QCOMPARE(r.t->direccionGanador(), kTercero);
-    QCOMPARE(r.chain->logsWaiting.front().from, quint64(3002));   // the payout query: the winner's block
-    QCOMPARE(r.chain->logsWaiting.front().to, std::optional<quint64>(3002));
+    // The lagging endpoint now has the winner of block 2810 (and gives it twice), then the next round's.
+    const rpc::Log winner = drawLog(kOtro, 2, kNido, kCanasta, 2810, 4);
+    QVERIFY(r.chain->answerLogs(QList<rpc::Log>{winner, drawLog(kTercero, 7, kNido, kCanasta, 3002), winner}));
+    QCOMPARE(r.t->numeroGanador(), 2);
+    QCOMPARE(r.t->direccionGanador(), kOtro);
+    // The payout query: from the entry's block to the head, in windows.
+    QVERIFY(r.chain->answerHead(quint64(3041)));
+    QCOMPARE(r.chain->logsWaiting.front().event, kPagoFallido);
+    QCOMPARE(r.chain->logsWaiting.front().from, quint64(kEntrada));
+    QCOMPARE(r.chain->logsWaiting.front().to, std::optional<quint64>(1499));
 }
 
 void DrawTrackerTest::narrowRangeFailureIsAMiss()
@@ -421,44 +630,82 @@ void DrawTrackerTest::narrowRangeFailureIsAMiss()
     QCOMPARE(r.chain->headCalls, 1);
 }
 
+// The payout logs of the round: those of the winner's transaction (or, from a node that gives
+// no transaction hashes, of its block after its log). Another round's, another contract's and
+// another event's logs (an endpoint that ignores the topics asked for) are not read.
 void DrawTrackerTest::payoutCases_data()
 {
     QTest::addColumn<QString>("winner");
+    QTest::addColumn<bool>("winnerTx");   // the winner's log carries its transaction hash
     QTest::addColumn<QList<rpc::Log>>("fallidos");
     QTest::addColumn<QList<rpc::Log>>("reembolsos");
     QTest::addColumn<int>("caso");
     QTest::addColumn<QString>("titulo");
     QTest::addColumn<QString>("refund");   // wei, "" for none
     QTest::addColumn<int>("salida");       // the exit countdown before the cleaning
-    rpc::Log shortTopic = drawLog(kYo, kCentesimo);
-    shortTopic.topics[3] = QStringLiteral("0x") + QString(30, QLatin1Char('1'));
+    const auto shortTopic = [](rpc::Log l) {
+        l.topics[3] = QStringLiteral("0x") + QString(30, QLatin1Char('1'));
+        return l;
+    };
+    const auto otherRound = [](rpc::Log l) {
+        l.transactionHash = kOtraTx;
+        l.blockNumber = 1200;
+        return l;
+    };
+    const auto noTx = [](rpc::Log l, quint64 block, quint64 index) {
+        l.transactionHash.clear();
+        l.blockNumber = block;
+        l.logIndex = index;
+        return l;
+    };
     const QString none;
-    QTest::newRow("paid normally") << kOtro << QList<rpc::Log>{} << QList<rpc::Log>{drawLog(kTercero, kCentesimo)} << 0
-                                   << none << none << 10;
+    const QString refundTitle = QStringLiteral("💸 Recibiste un reembolso");
+    QTest::newRow("paid normally") << kOtro << true << QList<rpc::Log>{} << QList<rpc::Log>{reembolso(kTercero, kCentesimo)}
+                                   << 0 << none << none << 10;
     QTest::newRow("my prize refused, others refunded")
-        << kYo << QList<rpc::Log>{drawLog(kYo, kCentesimo * 9)}
-        << QList<rpc::Log>{drawLog(kOtro, kCentesimo), drawLog(kTercero, kCentesimo)} << 1
+        << kYo << true << QList<rpc::Log>{fallido(kYo, kCentesimo * 9)}
+        << QList<rpc::Log>{reembolso(kOtro, kCentesimo), reembolso(kTercero, kCentesimo)} << 1
         << QStringLiteral("⚠️ No se pudo entregar tu premio") << none << 30;
     QTest::newRow("winner refused, nothing for me")
-        << kOtro << QList<rpc::Log>{drawLog(kOtro, kCentesimo * 9)} << QList<rpc::Log>{drawLog(kTercero, kCentesimo)} << 2
-        << QStringLiteral("ℹ️ Pago al ganador no entregado") << none << 30;
+        << kOtro << true << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9)} << QList<rpc::Log>{reembolso(kTercero, kCentesimo)}
+        << 2 << QStringLiteral("ℹ️ Pago al ganador no entregado") << none << 30;
     QTest::newRow("winner refused, my refund refused too")
-        << kOtro << QList<rpc::Log>{drawLog(kOtro, kCentesimo * 9), drawLog(kYo, kCentesimo)} << QList<rpc::Log>{} << 3
-        << QStringLiteral("⚠️ No se pudo entregar tu reembolso") << none << 30;
-    QTest::newRow("refunded") << kOtro << QList<rpc::Log>{drawLog(kOtro, kCentesimo * 9)}
-                              << QList<rpc::Log>{drawLog(kYo, kCentesimo)} << 4
-                              << QStringLiteral("💸 Recibiste un reembolso") << QStringLiteral("10000000000000000") << 30;
+        << kOtro << true << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9), fallido(kYo, kCentesimo)} << QList<rpc::Log>{}
+        << 3 << QStringLiteral("⚠️ No se pudo entregar tu reembolso") << none << 30;
+    QTest::newRow("refunded") << kOtro << true << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9)}
+                              << QList<rpc::Log>{reembolso(kYo, kCentesimo)} << 4 << refundTitle
+                              << QStringLiteral("10000000000000000") << 30;
     QTest::newRow("two refunds add up")
-        << kOtro << QList<rpc::Log>{} << QList<rpc::Log>{drawLog(kYo, kCentesimo), drawLog(kYo, u256(9'000'000'000'000'000ULL))}
-        << 4 << QStringLiteral("💸 Recibiste un reembolso") << QStringLiteral("19000000000000000") << 30;
+        << kOtro << true << QList<rpc::Log>{}
+        << QList<rpc::Log>{reembolso(kYo, kCentesimo), reembolso(kYo, u256(9'000'000'000'000'000ULL))} << 4 << refundTitle
+        << QStringLiteral("19000000000000000") << 30;
     QTest::newRow("other baskets and short topics ignored")
-        << kOtro << QList<rpc::Log>{drawLog(kOtro, 1, kNido, 8), drawLog(kYo, 1, 3, kCanasta), shortTopic}
-        << QList<rpc::Log>{drawLog(kYo, kCentesimo, kNido, 8), shortTopic} << 0 << none << none << 10;
+        << kOtro << true
+        << QList<rpc::Log>{eventLog(kPagoFallido, kOtro, 1, kNido, 8), eventLog(kPagoFallido, kYo, 1, 3, kCanasta),
+                           shortTopic(fallido(kYo, 1))}
+        << QList<rpc::Log>{eventLog(kReembolsado, kYo, kCentesimo, kNido, 8), shortTopic(reembolso(kYo, kCentesimo))} << 0
+        << none << none << 10;
+    QTest::newRow("another round's payouts ignored")
+        << kOtro << true << QList<rpc::Log>{otherRound(fallido(kOtro, kCentesimo * 9)), otherRound(fallido(kYo, kCentesimo))}
+        << QList<rpc::Log>{otherRound(reembolso(kYo, kCentesimo))} << 0 << none << none << 10;
+    // Both answers hold every event of the contract, and a log of another contract.
+    const QList<rpc::Log> everything{drawLog(kOtro, 2, kNido, kCanasta, 900, 3), fallido(kYo, kCentesimo),
+                                     with(fallido(kOtro, kCentesimo * 9), [](rpc::Log &l) { l.address = kOtroContrato; }),
+                                     with(reembolso(kYo, kCentesimo * 5), [](rpc::Log &l) { l.address = kOtroContrato; })};
+    QTest::newRow("topics ignored by the endpoint")
+        << kOtro << true << everything << everything << 3 << QStringLiteral("⚠️ No se pudo entregar tu reembolso") << none
+        << 30;
+    QTest::newRow("no transaction hashes: the winner's block after its log")
+        << kOtro << false
+        << QList<rpc::Log>{noTx(fallido(kOtro, kCentesimo * 9), 900, 4), noTx(fallido(kYo, kCentesimo), 900, 1)}
+        << QList<rpc::Log>{noTx(reembolso(kYo, kCentesimo), 900, 5), noTx(reembolso(kYo, kCentesimo * 2), 901, 0)} << 4
+        << refundTitle << QStringLiteral("10000000000000000") << 30;
 }
 
 void DrawTrackerTest::payoutCases()
 {
     QFETCH(QString, winner);
+    QFETCH(bool, winnerTx);
     QFETCH(QList<rpc::Log>, fallidos);
     QFETCH(QList<rpc::Log>, reembolsos);
     QFETCH(int, caso);
@@ -467,7 +714,11 @@ void DrawTrackerTest::payoutCases()
     QFETCH(int, salida);
     Rig r;
     r.fullThen(5);
-    r.winnerLive(winner, 2);
+    rpc::Log won = drawLog(winner, 2, kNido, kCanasta, 900, 3);
+    if (!winnerTx)
+        won.transactionHash.clear();
+    r.chain->deliver(kGanador, won);
+    QVERIFY(r.chain->answerLogsOf(kGanador, QList<rpc::Log>{won}));
     QSignalSpy pagos(r.t.get(), &DrawTracker::pagosChanged);
     r.payout(fallidos, reembolsos);
     QCOMPARE(pagos.size(), 1);
@@ -492,15 +743,15 @@ void DrawTrackerTest::payoutRangeAndRetries()
         Rig r;
         r.fullThen(5);
         r.winnerLive(kOtro, 2);
-        r.payout({drawLog(kOtro, 1)}, {drawLog(kYo, kCentesimo)});
+        r.payout({fallido(kOtro, 1)}, {reembolso(kYo, kCentesimo)});
         QCOMPARE(r.t->textoMensajePagos(),
                  QStringLiteral("El premio no pudo entregarse al ganador porque su billetera rechazó el pago. El contrato "
                                 "te reembolsó 0.01 BNB por tu entrada."));
     }
-    {   // Winner's block unknown: from the entry's block, no upper bound. Each request is tried twice.
+    {   // From the entry's block, not the winner's, with no upper bound. Each request is tried twice.
         Rig r;
         r.fullThen(5);
-        r.winnerLive(kOtro, 2, std::nullopt);
+        r.winnerLive(kOtro, 2, 950);
         QCOMPARE(r.chain->logsWaiting.front().from, quint64(kEntrada));
         QVERIFY(!r.chain->logsWaiting.front().to.has_value());
         QVERIFY(r.chain->answerLogs(fallo()));
@@ -508,7 +759,7 @@ void DrawTrackerTest::payoutRangeAndRetries()
         QVERIFY(r.chain->logsWaiting.empty());
         r.clock.advance(1ms);
         QCOMPARE(r.chain->logsWaiting.front().event, kPagoFallido);
-        r.payout({drawLog(kOtro, 1)}, {});
+        r.payout({fallido(kOtro, 1)}, {});
         QCOMPARE(r.t->casoMensajePagos(), 2);
     }
     {   // Two failures abandon the query for good: no message, no second query.
@@ -529,9 +780,9 @@ void DrawTrackerTest::payoutRangeAndRetries()
         Rig r;
         r.fullThen(5);
         r.winnerLive(kOtro, 2);
-        rpc::Log empty = drawLog(kYo, 0);
+        rpc::Log empty = reembolso(kYo, 0);
         empty.data.clear();
-        r.payout({drawLog(kOtro, 1)}, {drawLog(kYo, kCentesimo), empty});
+        r.payout({fallido(kOtro, 1)}, {reembolso(kYo, kCentesimo), empty});
         QCOMPARE(r.t->casoMensajePagos(), 0);
         QVERIFY(!r.t->pagoFallidoGanador());
     }
@@ -557,7 +808,7 @@ void DrawTrackerTest::exitCountdown()
     QFETCH(int, exitAfter);
     Rig r;
     QSignalSpy salir(r.t.get(), &DrawTracker::salirAlNido);
-    const QList<rpc::Log> fallidos = message ? QList<rpc::Log>{drawLog(kOtro, 1)} : QList<rpc::Log>{};
+    const QList<rpc::Log> fallidos = message ? QList<rpc::Log>{fallido(kOtro, 1)} : QList<rpc::Log>{};
     if (answerAfter < 0) {   // winner and payout during phase 2
         r.fullThen(100);
         r.winnerLive(kOtro, 5);
@@ -640,7 +891,7 @@ void DrawTrackerTest::lateCompletionsAfterTeardown()
         QVERIFY(r.t->limpiando());
         r.seconds(3);
         r.t->close();
-        QVERIFY(r.chain->answerLogs(QList<rpc::Log>{drawLog(kOtro, 1)}));
+        QVERIFY(r.chain->answerLogs(QList<rpc::Log>{fallido(kOtro, 1)}));
         r.seconds(60);
         QCOMPARE(r.t->segundosSalida(), 7);
         QCOMPARE(r.t->casoMensajePagos(), 0);

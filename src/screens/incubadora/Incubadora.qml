@@ -20,6 +20,9 @@ ZScreen {
     property int canasta
     property int numeroJugador
     property double bloqueEntrada
+    // The log index of the entry's JugadorEntro log within bloqueEntrada; -1 when unknown
+    // (also when not given, or given as anything but a whole number from 0 on).
+    property var indiceLogEntrada: -1
     property string walletAddress
 
     interceptBack: true
@@ -47,6 +50,8 @@ ZScreen {
         canasta: screen.canasta
         numeroJugador: screen.numeroJugador
         bloqueEntrada: screen.bloqueEntrada
+        indiceLogEntrada: Number.isInteger(screen.indiceLogEntrada) && screen.indiceLogEntrada >= 0
+                          ? screen.indiceLogEntrada : -1
         walletAddress: screen.walletAddress
         onSalirAlNido: Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
     }

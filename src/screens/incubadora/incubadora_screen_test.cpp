@@ -128,6 +128,11 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
                                .first()
                                .toNumber());
     QCOMPARE(numero, 1);
+    // The baskets screen hands on the entry's own log: its block and its log index (given in the
+    // first row; in the second the index is left out and the block is the one before paying).
+    const LogPosition entry = entryLog(w.publicAddress, 1, canasta);
+    const QString bloqueEntrada = QString::number(refuse ? bloque : entry.block);
+    const QString indice = refuse ? QString() : QStringLiteral(", indiceLogEntrada: %1").arg(entry.index);
 
     m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
     QVERIFY(m_app->ready);
@@ -137,14 +142,18 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
         QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromUtf8(abi.readAll())}).toJson(QJsonDocument::Compact));
     m_app->eval(QStringLiteral("Nav.replaceAll(Qt.createComponent(\"qrc:/Zumbelo/Incubadora/Incubadora.qml\"), "
                                "{rpcUrl: \"%1\", contractAddress: \"%2\", contractAbi: %7[0], nido: 1, canasta: %3, "
-                               "numeroJugador: %4, bloqueEntrada: %5, walletAddress: \"%6\"})")
+                               "numeroJugador: %4, bloqueEntrada: %5%8, walletAddress: \"%6\"})")
                     .arg(rpcUrl(), contractAddress())
                     .arg(canasta)
                     .arg(numero)
-                    .arg(bloque)
+                    .arg(bloqueEntrada)
                     .arg(w.publicAddress)
-                    .arg(abiLiteral));
+                    .arg(abiLiteral, indice));
     QCOMPARE(m_app->top()->objectName(), QStringLiteral("incubadoraScreen"));
+    QObject *state = m_app->top()->findChild<QObject *>(QStringLiteral("incubadoraState"));
+    QVERIFY(state);
+    QCOMPARE(state->property("bloqueEntrada").toLongLong(), bloqueEntrada.toLongLong());
+    QCOMPARE(state->property("indiceLogEntrada").toLongLong(), refuse ? qint64(-1) : qint64(entry.index));
     QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 1 - Canasta %1").arg(canasta));
 
     // The notice first; "Entendido" without the tick closes it for this screen only.
