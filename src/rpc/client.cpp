@@ -174,6 +174,28 @@ QString transportText(QNetworkReply::NetworkError e, const QString &qtText, cons
     return QStringLiteral("SocketException: Network error: %1 (%2)").arg(qtText, at);
 }
 
+// A connection the peer closed or reset before the whole answer: the request may be sent again.
+bool isDroppedConnection(const QString &text)
+{
+    return text.startsWith(QLatin1String("SocketException: Connection closed before full header was received"))
+        || text.startsWith(QLatin1String("SocketException: Connection reset by peer"));
+}
+
+// The wait a Retry-After header asks for, when it gives whole seconds; capped at `cap`.
+std::optional<std::chrono::milliseconds> retryAfterWait(const QByteArray &header, std::chrono::milliseconds cap)
+{
+    const QByteArray v = header.trimmed();
+    if (v.isEmpty())
+        return std::nullopt;
+    for (const char c : v) {
+        if (c < '0' || c > '9')
+            return std::nullopt; // an HTTP date or anything else: the default backoff
+    }
+    if (v.size() > 9)
+        return cap;
+    return std::min(std::chrono::milliseconds(v.toLongLong() * 1000), cap);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -362,6 +384,9 @@ struct RpcClient::Pending {
     QNetworkReply *reply = nullptr;
     QTimer *timer = nullptr;
     qint64 id = 0;
+    QString method;
+    QJsonArray params;
+    int attempt = 0;
     bool tracked = true;
     bool timedOut = false;
     bool tooLarge = false;
@@ -552,8 +577,20 @@ void RpcClient::post(std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
+bool RpcClient::isRetriedRead(const QString &method)
+{
+    static const QStringList reads{
+        QStringLiteral("eth_call"),           QStringLiteral("eth_getBalance"),
+        QStringLiteral("eth_chainId"),        QStringLiteral("eth_gasPrice"),
+        QStringLiteral("eth_estimateGas"),    QStringLiteral("eth_getTransactionCount"),
+        QStringLiteral("eth_getTransactionReceipt"), QStringLiteral("eth_getLogs"),
+        QStringLiteral("eth_getFilterChanges"), QStringLiteral("eth_blockNumber"),
+    };
+    return reads.contains(method);
+}
+
 void RpcClient::send(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done,
-                     bool tracked)
+                     bool tracked, int attempt)
 {
     if (m_closed && tracked)
         return;
@@ -575,6 +612,12 @@ void RpcClient::send(const QString &method, const QJsonArray &params, std::funct
     auto *p = new Pending;
     p->id = id;
     p->tracked = tracked;
+    p->attempt = attempt;
+    if (tracked && done && isRetriedRead(method)) {
+        // Kept only where a retry may need them.
+        p->method = method;
+        p->params = params;
+    }
     p->done = std::move(done);
     p->reply = m_nam->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
     p->timer = new QTimer(p->reply);
@@ -631,6 +674,8 @@ void RpcClient::onFinished(qint64 id)
 
     const QString at = hostPort(m_url);
     Result<QJsonValue> result = QJsonValue();
+    // A fault that may pass: a read that met one is sent again (see the header).
+    bool transient = false;
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (p->timedOut) {
         result = Error{QStringLiteral("TimeoutException: no answer from the RPC within %1 ms (%2)")
@@ -648,6 +693,7 @@ void RpcClient::onFinished(qint64 id)
             result = Error{QStringLiteral("Answer too large: more than %1 bytes (%2)").arg(m_opt.maxResponseBytes).arg(at)};
         } else if (code >= 200 && code < 300) {
             result = parseResponse(body, p->id);
+            transient = !result && result.errorText().startsWith(QLatin1String("JSON-RPC error -32005:"));
         } else if (code >= 300 && code < 400) {
             // Named as a connection failure: the endpoint did not answer from where it was asked.
             result = Error{QStringLiteral("SocketException: Redirect refused (HTTP %1 at %2; redirects are not followed)")
@@ -663,9 +709,18 @@ void RpcClient::onFinished(qint64 id)
             if (!error.isUndefined() && !error.isNull())
                 text += QStringLiteral(" (") + rpcErrorText(error) + QStringLiteral(")");
             result = Error{text.trimmed()};
+            transient = code == 429 || (code >= 500 && code < 600);
         }
     } else {
         result = Error{transportText(r->error(), r->errorString(), m_url, p->sslErrors)};
+        transient = isDroppedConnection(result.errorText());
+    }
+
+    if (transient && !p->method.isEmpty() && p->attempt < kMaxRetries && !m_closed && p->done) {
+        const auto wait = retryAfterWait(r->rawHeader("Retry-After"), kMaxRetryAfter);
+        scheduleRetry(*p, wait.value_or(kRetryBackoff[p->attempt]));
+        delete p;
+        return;
     }
 
     auto done = std::move(p->done);
@@ -676,12 +731,27 @@ void RpcClient::onFinished(qint64 id)
     done(std::move(result)); // last: the callback may destroy this client
 }
 
+void RpcClient::scheduleRetry(Pending &p, std::chrono::milliseconds wait)
+{
+    const quint64 key = m_nextRetryWait++;
+    m_retryWaits.insert(key, m_clock->singleShot(wait, this, [this, key, method = std::move(p.method),
+                                                               params = std::move(p.params), done = std::move(p.done),
+                                                               attempt = p.attempt + 1]() mutable {
+                            if (!m_retryWaits.remove(key) || m_closed)
+                                return;
+                            send(method, params, std::move(done), true, attempt);
+                        }));
+}
+
 void RpcClient::close()
 {
     if (m_closed)
         return;
     m_closed = true;
     m_chainIdWaiters.clear();
+    const auto waits = std::exchange(m_retryWaits, {});
+    for (const auto &w : waits)
+        w->cancel();
     const auto pending = m_pending;
     for (Pending *p : pending) {
         if (!p->tracked)

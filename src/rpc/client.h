@@ -24,6 +24,21 @@
 //     se esperaba Y): no se envió la transacción."
 // Texts that come from the node (its error message, reason phrase, odd JSON) are cut to 200
 // characters, with control characters turned into spaces, before they enter a failure text.
+//
+// Transient faults at reads: an idempotent read (eth_call, eth_getBalance, eth_chainId,
+// eth_gasPrice, eth_estimateGas, eth_getTransactionCount, eth_getTransactionReceipt,
+// eth_getLogs, eth_getFilterChanges, eth_blockNumber; whether asked through its typed call or
+// through request() by that method name) that fails with HTTP 429, an HTTP 5xx, JSON-RPC error
+// -32005 (any message) or a connection closed or reset before the answer is sent again, at
+// most twice: after 0.5 s, then after 1.5 s. An answer's Retry-After header (whole seconds)
+// sets the wait instead, up to 3 s (a larger value waits 3 s; a date or any other form is
+// ignored). The waits run on the client's Clock; each attempt is a new request with a new id.
+// Only when the last attempt fails does the caller get a failure: that attempt's text, in the
+// forms above. Nothing else is retried: not a time-out, a revert or any other node error, a
+// refused connection or a TLS failure, and never eth_sendRawTransaction (a send that may have
+// reached the node is settled by the caller's journal), eth_newFilter, eth_uninstallFilter or
+// any other method given to request(). A read that succeeds the first time costs one request.
+// close() and destruction cancel the waits: no retry is sent and nothing is delivered after.
 
 #include "chain/u256.h"
 #include "core/clock.h"
@@ -67,7 +82,8 @@ struct ClientOptions {
     // When set, the client trusts extraCaCertificates alone and leaves the system's
     // certificate authorities out (with no extra certificate it trusts nothing at all).
     bool extraCaCertificatesOnly = false;
-    // Drives the filter polling of subscriptions. Null means Clock::system().
+    // Drives the filter polling of subscriptions and the waits before a read is retried.
+    // Null means Clock::system().
     Clock *clock = nullptr;
     // Largest answer body accepted; a larger one fails the request, also while it streams in.
     // The largest legitimate answer of a game is a few KiB (see README).
@@ -135,7 +151,17 @@ public:
     // The id the next request will carry (ids count from 1 per client).
     qint64 nextRequestId() const { return m_nextId; }
 
-    // One JSON-RPC call; `done` gets the "result" member (which may be null).
+    // Whether `method` is an idempotent read, retried on a transient fault.
+    static bool isRetriedRead(const QString &method);
+    // How many times a read is sent again at most, and the waits before each when the answer
+    // sets none. A Retry-After header is honoured up to kMaxRetryAfter.
+    static constexpr int kMaxRetries = 2;
+    static constexpr std::chrono::milliseconds kRetryBackoff[kMaxRetries] = {std::chrono::milliseconds(500),
+                                                                            std::chrono::milliseconds(1500)};
+    static constexpr std::chrono::milliseconds kMaxRetryAfter{3000};
+
+    // One JSON-RPC call; `done` gets the "result" member (which may be null). Retried on a
+    // transient fault only when `method` is one of the idempotent reads above.
     void request(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done);
 
     void getBalance(const QString &address, std::function<void(Result<chain::u256>)> done); // "latest"
@@ -193,10 +219,13 @@ private:
 
     void post(std::function<void()> fn);
     // Sends one request; `done` gets the parsed answer. `tracked` requests are aborted by
-    // close(); untracked ones (uninstalling filters) are left to finish.
+    // close(); untracked ones (uninstalling filters) are left to finish. A tracked read is
+    // sent again after a transient fault; `attempt` counts the sends so far (0: the first).
     void send(const QString &method, const QJsonArray &params, std::function<void(Result<QJsonValue>)> done,
-              bool tracked = true);
+              bool tracked = true, int attempt = 0);
     void onFinished(qint64 id);
+    // Sends the read of `p` again after `wait`, on the client's clock.
+    void scheduleRetry(Pending &p, std::chrono::milliseconds wait);
     // The node's chain id, asked once per client: concurrent callers share one request; a
     // failed request is not kept, so the next caller asks again.
     void checkedChainId(std::function<void(Result<quint64>)> done);
@@ -214,6 +243,9 @@ private:
     bool m_closed = false;
     std::shared_ptr<bool> m_alive;
     QHash<qint64, Pending *> m_pending;
+    // Reads waiting to be sent again, cancelled by close().
+    QHash<quint64, std::shared_ptr<Timer>> m_retryWaits;
+    quint64 m_nextRetryWait = 0;
     QList<std::shared_ptr<Subscription>> m_subs;
     std::optional<quint64> m_nodeChainId;
     bool m_askingChainId = false;

@@ -1,5 +1,6 @@
 // The client against a scripted loopback HTTPS node: request ids, deferred completions,
-// closing, per-client trust, subscriptions driven by a manual clock, nonce filling.
+// closing, per-client trust, subscriptions driven by a manual clock, nonce filling, the retries
+// of reads after transient faults (waits measured on the manual clock).
 #include "rpc/app_client.h"
 #include "rpc/classify.h"
 #include "rpc/client.h"
@@ -637,6 +638,227 @@ private slots:
         QTRY_COMPARE(sent, 3);
         QCOMPARE(server.methods().count("eth_chainId"), 1);
         QCOMPARE(server.methods().count("eth_sendRawTransaction"), 3);
+    }
+
+    // A read that meets a transient fault is asked again on the client's clock, at most twice;
+    // other failures, sends and methods that are not reads are delivered at once.
+    void readsRideOutTransientFaults_data()
+    {
+        QTest::addColumn<QString>("call");       // what the client is asked (see below)
+        QTest::addColumn<QStringList>("faults"); // the answer to each attempt in turn; then a good one
+        QTest::addColumn<int>("attempts");       // requests of that method (distinct ids)
+        QTest::addColumn<QList<int>>("waits");   // ms waited on the clock before each retry
+        QTest::addColumn<QString>("error");      // empty: success; else a fragment of the failure
+
+        using W = QList<int>;
+        const QStringList none;
+        QTest::newRow("no fault: one request") << "blockNumber" << none << 1 << W{} << "";
+        QTest::newRow("429 then an answer") << "blockNumber" << QStringList{"429"} << 2 << W{500} << "";
+        QTest::newRow("429 three times: the last 429") << "blockNumber" << QStringList{"429", "429", "429"} << 3
+                                                       << W{500, 1500} << "HTTP 429: Too many requests";
+        QTest::newRow("429 with the node's -32005, twice") << "call" << QStringList{"429 json", "429 json"} << 3
+                                                           << W{500, 1500} << "";
+        QTest::newRow("-32005 then an answer") << "call" << QStringList{"-32005"} << 2 << W{500} << "";
+        QTest::newRow("-32005 three times") << "getBalance" << QStringList{"-32005", "-32005", "-32005"} << 3
+                                            << W{500, 1500} << "JSON-RPC error -32005: daily request count exceeded";
+        QTest::newRow("502 twice at eth_getLogs") << "getLogs" << QStringList{"502", "502"} << 3 << W{500, 1500} << "";
+        QTest::newRow("closed connection") << "getBalance" << QStringList{"close"} << 2 << W{500} << "";
+        QTest::newRow("reset connection") << "estimateGas" << QStringList{"reset"} << 2 << W{500} << "";
+        QTest::newRow("closed connection three times") << "chainId" << QStringList{"close", "close", "close"} << 3
+                                                       << W{500, 1500}
+                                                       << "SocketException: Connection closed before full header was received";
+        QTest::newRow("Retry-After 1") << "blockNumber" << QStringList{"429 after 1"} << 2 << W{1000} << "";
+        QTest::newRow("Retry-After 60: 3 s") << "blockNumber" << QStringList{"429 after 60", "429 after 60"} << 3
+                                             << W{3000, 3000} << "";
+        QTest::newRow("Retry-After 0") << "blockNumber" << QStringList{"429 after 0"} << 2 << W{0} << "";
+        QTest::newRow("Retry-After as a date: default wait") << "receipt" << QStringList{"429 after date", "503 after 2"}
+                                                             << 3 << W{500, 2000} << "";
+        QTest::newRow("request() of a read") << "request eth_getTransactionReceipt" << QStringList{"429", "502"} << 3
+                                             << W{500, 1500} << "";
+        QTest::newRow("request() of eth_getFilterChanges") << "request eth_getFilterChanges" << QStringList{"close"}
+                                                           << 2 << W{500} << "";
+        QTest::newRow("request() of eth_newFilter") << "request eth_newFilter" << QStringList{"429"} << 1 << W{}
+                                                    << "HTTP 429";
+        QTest::newRow("request() of eth_uninstallFilter") << "request eth_uninstallFilter" << QStringList{"502"} << 1
+                                                          << W{} << "HTTP 502";
+        QTest::newRow("send: 502") << "sendRaw" << QStringList{"502"} << 1 << W{} << "HTTP 502";
+        QTest::newRow("send: closed connection") << "sendRaw" << QStringList{"close"} << 1 << W{}
+                                                 << "SocketException: Connection closed";
+        QTest::newRow("send: 429") << "sendRaw" << QStringList{"429"} << 1 << W{} << "HTTP 429";
+        QTest::newRow("revert") << "call" << QStringList{"revert"} << 1 << W{}
+                                << "JSON-RPC error 3: execution reverted: hash ya utilizado";
+        QTest::newRow("-32000") << "estimateGas" << QStringList{"-32000"} << 1 << W{} << "JSON-RPC error -32000: ";
+        QTest::newRow("HTTP 404") << "blockNumber" << QStringList{"404"} << 1 << W{} << "HTTP 404";
+        QTest::newRow("time-out") << "call" << QStringList{"silent"} << 1 << W{} << "TimeoutException";
+    }
+    void readsRideOutTransientFaults()
+    {
+        QFETCH(QString, call);
+        QFETCH(QStringList, faults);
+        QFETCH(int, attempts);
+        QFETCH(QList<int>, waits);
+        QFETCH(QString, error);
+
+        const QHash<QString, QString> methods{
+            {"blockNumber", "eth_blockNumber"},   {"call", "eth_call"},
+            {"getBalance", "eth_getBalance"},     {"getLogs", "eth_getLogs"},
+            {"estimateGas", "eth_estimateGas"},   {"chainId", "eth_chainId"},
+            {"receipt", "eth_getTransactionReceipt"}, {"sendRaw", "eth_sendRawTransaction"}};
+        const QString method = call.startsWith("request ") ? call.mid(8) : methods.value(call);
+        QVERIFY(!method.isEmpty());
+
+        HttpsServer server(*m_cert);
+        QVERIFY(server.start());
+        QList<qint64> ids; // the attempts at `method`, in order; Qt may send one request twice
+        server.handler = [&](const QJsonObject &req) -> Answer {
+            const QString m = req.value("method").toString();
+            if (m == "eth_chainId" && method != m)
+                return Answer::result(req, "0x38");
+            if (m != method)
+                return Answer::error(req, -32601, "Method not found");
+            const qint64 id = req.value("id").toInteger();
+            if (!ids.contains(id))
+                ids << id;
+            const qsizetype attempt = ids.indexOf(id);
+            const QString fault = attempt < faults.size() ? faults[attempt] : QString();
+            auto tooMany = [](const QByteArray &retryAfter) {
+                Answer a = Answer::raw(429, "text/plain", "slow down");
+                a.headers << "Retry-After: " + retryAfter;
+                return a;
+            };
+            if (fault == "429")
+                return Answer::raw(429, "text/plain", "slow down");
+            if (fault == "429 json")
+                return Answer::raw(429, "application/json",
+                                   R"({"jsonrpc":"2.0","id":null,"error":{"code":-32005,"message":"limit exceeded"}})");
+            if (fault.startsWith("429 after "))
+                return tooMany(fault == "429 after date" ? "Wed, 21 Oct 2026 07:28:00 GMT" : fault.mid(10).toLatin1());
+            if (fault == "503 after 2") {
+                Answer a = Answer::raw(503, "text/html", "<html>Service Unavailable</html>");
+                a.headers << "Retry-After: 2";
+                return a;
+            }
+            if (fault == "502")
+                return Answer::raw(502, "text/html", "<html>Bad Gateway</html>");
+            if (fault == "404")
+                return Answer::raw(404, "text/html", "<html>Not Found</html>");
+            if (fault == "-32005")
+                return Answer::error(req, -32005, "daily request count exceeded");
+            if (fault == "-32000")
+                return Answer::error(req, -32000, "gas required exceeds allowance");
+            if (fault == "revert")
+                return Answer::error(req, 3, "execution reverted: hash ya utilizado");
+            if (fault == "close")
+                return Answer::of(Answer::Kind::Close);
+            if (fault == "reset")
+                return Answer::of(Answer::Kind::Reset);
+            if (fault == "silent")
+                return Answer::of(Answer::Kind::Silent);
+            if (!fault.isEmpty())
+                qFatal("unknown fault %s", qPrintable(fault));
+            if (m == "eth_call")
+                return Answer::result(req, "0x00ff");
+            if (m == "eth_getLogs" || m == "eth_getFilterChanges")
+                return Answer::result(req, QJsonArray{logJson('1', 5)});
+            if (m == "eth_getTransactionReceipt")
+                return Answer::result(req, QJsonValue());
+            if (m == "eth_sendRawTransaction" || m == "eth_newFilter")
+                return Answer::result(req, topic('a'));
+            if (m == "eth_uninstallFilter")
+                return Answer::result(req, true);
+            return Answer::result(req, "0x38");
+        };
+
+        ManualClock clock;
+        ClientOptions o = options(&clock);
+        o.extraCaCertificatesOnly = true; // spares loading the system's list for every row
+        if (faults.contains("silent"))
+            o.timeout = std::chrono::milliseconds(300);
+        RpcClient client(server.url(), o);
+        std::optional<Result<void>> got;
+        auto keep = [&got](const auto &r) { got = r ? Result<void>() : Result<void>(r.error()); };
+        const CallRequest req{{}, "0x00000000000000000000000000000000000000c0", QByteArray::fromHex("1234"), {}};
+        if (call == "blockNumber")
+            client.blockNumber(keep);
+        else if (call == "call")
+            client.call(req, keep);
+        else if (call == "getBalance")
+            client.getBalance("0xab", keep);
+        else if (call == "getLogs")
+            client.getLogs({}, keep);
+        else if (call == "estimateGas")
+            client.estimateGas(req, keep);
+        else if (call == "chainId")
+            client.chainId(keep);
+        else if (call == "receipt")
+            client.getTransactionReceipt(topic('1'), keep);
+        else if (call.startsWith("request "))
+            client.request(method, {}, keep);
+        else if (call == "sendRaw") {
+            auto key = wallet::PrivateKey::fromHex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+            chain::LegacyTransaction tx;
+            tx.nonce = 0;
+            tx.gasPrice = 1000000000;
+            tx.gasLimit = 21000;
+            tx.to = QByteArray(20, '\x11');
+            client.sendRawTransaction(chain::signLegacyTransaction(tx, 56, *key).value(), keep);
+        }
+
+        // Each wait before a retry is measured on the manual clock, in steps of 10 ms: the
+        // retry is sent only once the clock has reached its time.
+        QList<int> waited;
+        while (!got.has_value() && waited.size() <= RpcClient::kMaxRetries) {
+            QVERIFY(QTest::qWaitFor([&] { return got.has_value() || clock.pendingCount() > 0; }, 5000));
+            if (got.has_value())
+                break;
+            int ms = 0;
+            clock.advance(std::chrono::milliseconds(0)); // what is due at once
+            while (clock.pendingCount() > 0 && ms < 10000) {
+                clock.advance(std::chrono::milliseconds(10));
+                ms += 10;
+            }
+            waited << ms;
+        }
+        QVERIFY(got.has_value());
+        QTest::qWait(100); // a request sent after the completion would show up here
+        QCOMPARE(ids.size(), attempts);
+        QCOMPARE(waited, waits);
+        QCOMPARE(clock.pendingCount(), 0);
+        if (error.isEmpty()) {
+            QVERIFY2(got->ok(), got->ok() ? "" : qPrintable(got->errorText()));
+        } else {
+            QVERIFY(!got->ok());
+            QVERIFY2(got->errorText().contains(error), qPrintable(got->errorText()));
+        }
+    }
+
+    // close() or destruction during the wait before a retry: nothing is sent or delivered.
+    void closingCancelsARetryWait()
+    {
+        for (const bool destroy : {false, true}) {
+            HttpsServer server(*m_cert);
+            QVERIFY(server.start());
+            server.handler = [](const QJsonObject &) { return Answer::raw(429, "text/plain", "slow down"); };
+            ManualClock clock;
+            auto *client = new RpcClient(server.url(), options(&clock));
+            int called = 0;
+            client->getTransactionReceipt(topic('1'), [&](Result<std::optional<Receipt>>) { ++called; });
+            QTRY_COMPARE(clock.pendingCount(), 1);
+            clock.advance(std::chrono::milliseconds(500)); // the first retry, refused in turn
+            QTRY_COMPARE(server.requests.size(), 2);
+            QTRY_COMPARE(clock.pendingCount(), 1);
+            if (destroy)
+                delete client;
+            else
+                client->close();
+            QCOMPARE(clock.pendingCount(), 0);
+            clock.advance(std::chrono::milliseconds(10000));
+            QTest::qWait(200);
+            QCOMPARE(called, 0);
+            QCOMPARE(server.requests.size(), 2);
+            if (!destroy)
+                delete client;
+        }
     }
 };
 
