@@ -25,7 +25,8 @@ u256 quantity(const QJsonValue &v) { return *chain::parseQuantity(v.toString());
 
 u256 minedNonce(const QString &address)
 {
-    return quantity(call(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}));
+    // Asked of the chain itself: the front may be set to lie about it.
+    return quantity(anvil(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}));
 }
 
 int requests(const QString &method)
@@ -96,7 +97,9 @@ struct Player {
             tune(s);
         game::PaymentRun run(std::move(s));
         std::optional<game::PaymentOutcome> out;
-        auto task = [&]() -> QCoro::Task<> { out = co_await run.run(nido); }();
+        // Named, so that its captures outlive the coroutine.
+        auto body = [&]() -> QCoro::Task<> { out = co_await run.run(nido); };
+        auto task = body();
         if (!pump(clock, [&] { return out.has_value(); }))
             qFatal("payment did not end");
         c->close();
@@ -126,7 +129,9 @@ struct Player {
             tune(s);
         game::EntryRun run(std::move(s));
         std::optional<game::EntryOutcome> out;
-        auto task = [&]() -> QCoro::Task<> { out = co_await run.run(canasta); }();
+        // Named, so that its captures outlive the coroutine.
+        auto body = [&]() -> QCoro::Task<> { out = co_await run.run(canasta); };
+        auto task = body();
         if (!pump(clock, [&] { return out.has_value(); }))
             qFatal("entry did not end");
         c->close();
@@ -140,7 +145,9 @@ struct Player {
         QObject guard;
         auto *c = client();
         std::optional<game::PaymentRecovery> out;
-        auto task = [&]() -> QCoro::Task<> { out = co_await game::recoverPayments(paymentSetup(c, life, 1), nido, &guard); }();
+        // Named, so that its captures outlive the coroutine.
+        auto body = [&]() -> QCoro::Task<> { out = co_await game::recoverPayments(paymentSetup(c, life, 1), nido, &guard); };
+        auto task = body();
         if (!pump(clock, [&] { return out.has_value(); }))
             qFatal("recovery did not end");
         c->close();
@@ -153,7 +160,9 @@ struct Player {
     {
         auto fresh = std::make_shared<game::TxJournal>(keyring);
         std::optional<Result<void>> r;
-        auto task = [&]() -> QCoro::Task<> { r = co_await fresh->load(); }();
+        // Named, so that its captures outlive the coroutine.
+        auto body = [&]() -> QCoro::Task<> { r = co_await fresh->load(); };
+        auto task = body();
         if (!QTest::qWaitFor([&] { return r.has_value(); }, 20000) || !*r)
             qFatal("journal not readable");
         return fresh->records();
@@ -177,6 +186,12 @@ class TxJournalTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+        QVERIFY2(cfg.ok(), qPrintable(cfg.ok() ? QString() : cfg.errorText()));
+        AppConfig::setCurrent(*cfg);
+    }
     void init() { clearFaults(); }
     void cleanup() { clearFaults(); }
 
@@ -352,7 +367,9 @@ private slots:
             Lifetime life;
             auto *c = p.client();
             auto run = std::make_unique<game::PaymentRun>(p.paymentSetup(c, life, 3));
-            auto task = [&]() -> QCoro::Task<> { out = co_await run->run(3); }();
+            // Named, so that its captures outlive the coroutine.
+            auto body = [&]() -> QCoro::Task<> { out = co_await run->run(3); };
+            auto task = body();
             const int sentBefore = requests(QStringLiteral("eth_sendRawTransaction"));
             pump(p.clock, [&] { return requests(QStringLiteral("eth_sendRawTransaction")) > sentBefore; }, 30000, 100ms);
             // The screen goes, the answer still on its way.
@@ -381,7 +398,7 @@ private slots:
         QTest::newRow("gas price") << resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(50000 * kGwei))
                                    << QStringLiteral("50000 gwei");
         QTest::newRow("gas limit") << resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(5'000'000)))
-                                   << QStringLiteral("5500000 de gas");
+                                   << QStringLiteral("de gas para esta transacción, por encima del máximo");
         QTest::newRow("overflowing gas") << resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(1) << 250))
                                          << QStringLiteral("por encima del máximo");
     }
@@ -480,8 +497,8 @@ private slots:
 
     // An entry whose receipt never showed (the endpoint answered null): the journal keeps it and
     // the next tap says to wait. The tenth player's basket is then drawn and cleared; the next
-    // tap finds the receipt and takes the number from its log (the contract's own view now
-    // says 0), and goes on to the incubator for it.
+    // tap finds the receipt and takes the number from its log (the contract's own view, on the
+    // next round now, says 0), and goes on to the incubator for it.
     void entryRecoveredAfterTheBasketWasCleared()
     {
         const int nido = 3, canasta = 9;
@@ -502,8 +519,10 @@ private slots:
         QCOMPARE(requests(QStringLiteral("eth_estimateGas")), 0);
         QCOMPARE(minedNonce(p.w.publicAddress), u256(2));
 
+        // Drawn, then cleared by the next round's first player.
         draw(nido, canasta, 4);
         clearFaults();
+        fill(nido, canasta, 1);
         const auto n = view(QStringLiteral("numeroDeJugador"), {chain::AbiValue::address(*chain::parseAddress(p.w.publicAddress)),
                                                                  chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
         QCOMPARE(n.first().toNumber(), u256(0));
