@@ -2,6 +2,8 @@
 
 #include "game/await.h"
 
+#include <QDateTime>
+
 namespace zumbelo::game {
 
 QCoro::Task<Result<void>> HashLedger::append(int nido, QString hash)
@@ -25,6 +27,41 @@ QCoro::Task<Result<void>> HashLedger::save()
     if (!reply.ok())
         co_return makeError(reply.message());
     co_return Result<void>();
+}
+
+QCoro::Task<Result<void>> HashLedger::prune(int nido, QStringList kept, QList<LedgerDrop> dropped, qint64 nowMs)
+{
+    if (!dropped.isEmpty()) {
+        const auto read = co_await readKey(m_keyring, kArchiveKey);
+        nido::HashArchive archive;
+        if (read.ok()) {
+            auto parsed = nido::parseHashArchive(read.value);
+            if (!parsed)
+                co_return makeError(parsed.errorText());
+            archive = std::move(*parsed);
+        } else if (read.status != store::Keyring::Status::NotFound) {
+            co_return makeError(QStringLiteral("No se pudo leer el archivo de hashes: %1").arg(read.message()));
+        } else {
+            // A locked collection also says "not found": an archive is started afresh only
+            // when the collection is not locked, so a stored one is never written over.
+            const auto lock = co_await std::move(CallbackAwaitable<store::Keyring::Lock>(
+                                                     nullptr, [](auto done) { store::Keyring::defaultCollectionLock(done); },
+                                                     store::Keyring::Lock::Unknown)
+                                                     .unguarded());
+            if (lock == store::Keyring::Lock::Locked)
+                co_return makeError(QStringLiteral("El llavero está bloqueado: no se pudo leer el archivo de hashes"));
+        }
+        const QString time = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC).toString(Qt::ISODate);
+        nido::HashArchive added;
+        for (const LedgerDrop &d : dropped)
+            added.append({nido, d.hash, d.razon, time});
+        nido::archiveAppend(archive, added);
+        const auto written = co_await writeKey(m_keyring, kArchiveKey, nido::serializeHashArchive(archive));
+        if (!written.ok())
+            co_return makeError(QStringLiteral("No se pudo guardar el archivo de hashes: %1").arg(written.message()));
+    }
+    replace(nido, kept);
+    co_return co_await save();
 }
 
 } // namespace zumbelo::game

@@ -1,8 +1,10 @@
 #pragma once
 // The payment-hash ledger held in memory together with its stored copy in the OS keyring
 // (key "paymentHashes"): every write replaces the stored text with the whole ledger, members
-// in the ledger's own order.
+// in the ledger's own order. Hashes the ledger check drops go to a bounded archive under a key
+// of their own ("paymentHashesArchivo", see nido::HashArchive) before the ledger loses them.
 
+#include "game/ledger_check.h"
 #include "screens/nido/nido_logic.h"
 #include "store/keyring.h"
 
@@ -13,6 +15,7 @@ namespace zumbelo::game {
 class HashLedger {
 public:
     static inline const QString kKey = QStringLiteral("paymentHashes");
+    static inline const QString kArchiveKey = QStringLiteral("paymentHashesArchivo");
 
     explicit HashLedger(store::Keyring keyring) : m_keyring(std::move(keyring)) {}
 
@@ -28,6 +31,11 @@ public:
     void replace(int nido, const QStringList &hashes) { nido::ledgerReplace(m_entries, nido, hashes); }
     // Writes the whole ledger as it is in memory.
     QCoro::Task<Result<void>> save();
+    // The outcome of a nest's check: `dropped` is added to the archive (stamped with `nowMs`,
+    // milliseconds since the epoch) and written first; only then is the nest's list replaced by
+    // `kept` and the ledger written. When the archive cannot be read or written, the ledger is
+    // left as it was (in memory and stored) and the failure returned.
+    QCoro::Task<Result<void>> prune(int nido, QStringList kept, QList<LedgerDrop> dropped, qint64 nowMs);
 
 private:
     store::Keyring m_keyring;

@@ -234,6 +234,47 @@ void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes)
         ledger.append({nido, hashes});
 }
 
+Result<HashArchive> parseHashArchive(const QString &json)
+{
+    const auto bad = [] { return makeError(QStringLiteral("Archivo de hashes de pago dañado")); };
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray())
+        return bad();
+    HashArchive out;
+    for (const QJsonValue &v : doc.array()) {
+        if (!v.isObject())
+            return bad();
+        const QJsonObject o = v.toObject();
+        const QJsonValue nest = o.value(QStringLiteral("nido"));
+        const QJsonValue hash = o.value(QStringLiteral("hash"));
+        const QJsonValue razon = o.value(QStringLiteral("razon"));
+        const QJsonValue time = o.value(QStringLiteral("time"));
+        if (!nest.isDouble() || nest.toDouble() != static_cast<double>(nest.toInt()) || !hash.isString()
+            || !razon.isString() || !time.isString())
+            return bad();
+        out.append({nest.toInt(), hash.toString(), razon.toString(), time.toString()});
+    }
+    return out;
+}
+
+QString serializeHashArchive(const HashArchive &archive)
+{
+    QStringList items;
+    for (const ArchivedHash &a : archive)
+        items.append(QStringLiteral("{\"nido\":%1,\"hash\":%2,\"razon\":%3,\"time\":%4}")
+                         .arg(QString::number(a.nido), jsonString(a.hash), jsonString(a.razon), jsonString(a.time)));
+    return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+void archiveAppend(HashArchive &archive, const HashArchive &added, int limit)
+{
+    archive.append(added);
+    const qsizetype excess = archive.size() - std::max(limit, 0);
+    if (excess > 0)
+        archive.remove(0, excess);
+}
+
 bool isHashPago(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^0x[0-9a-fA-F]{64}$"));

@@ -61,6 +61,28 @@ void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash);
 // Replaces the nest's list, keeping its place; an empty list removes the nest.
 void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes);
 
+// The archive of hashes dropped from the ledger (keyring key "paymentHashesArchivo"): a JSON
+// array of {"nido","hash","razon","time"} objects, oldest first, at most kHashArchiveLimit.
+// "razon" is "usado" (spent by this wallet) or "malformado" (not a payment hash; "hash" is the
+// stored text as it was); "time" is the moment of the drop in ISO 8601 UTC.
+constexpr int kHashArchiveLimit = 100;
+struct ArchivedHash {
+    int nido = 0;
+    QString hash;
+    QString razon;
+    QString time;
+    bool operator==(const ArchivedHash &o) const
+    {
+        return nido == o.nido && hash == o.hash && razon == o.razon && time == o.time;
+    }
+};
+using HashArchive = QList<ArchivedHash>;
+// Fails on anything but an array of such objects (a text that is not ours is never rewritten).
+Result<HashArchive> parseHashArchive(const QString &json);
+QString serializeHashArchive(const HashArchive &archive);
+// Appends `added` in order, then removes the oldest entries beyond `limit`.
+void archiveAppend(HashArchive &archive, const HashArchive &added, int limit = kHashArchiveLimit);
+
 // A payment hash as typed or stored: "0x" and 64 hex digits once surrounding white space is
 // removed ("0X" is not accepted).
 bool isHashPago(const QString &text);
