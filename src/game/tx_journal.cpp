@@ -358,12 +358,39 @@ QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRe
     co_return res;
 }
 
+QCoro::Task<int> settleEntries(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    int open = 0;
+    if (!(co_await journal->load()).ok() || !g)
+        co_return open;
+    QList<JournalRecord> records;
+    for (const auto &r : journal->records()) {
+        if (r.kind == JournalRecord::Kind::Entry && r.from == from.toLower() && r.chainId == chainId)
+            records.append(r);
+    }
+    for (const JournalRecord &r : std::as_const(records)) {
+        const Resolution res = co_await resolveRecord(client, r, guard);
+        if (!g)
+            co_return open;
+        if (res.kind == Resolution::Kind::Reverted || res.kind == Resolution::Kind::Dead)
+            co_await journal->remove(r.txHash);
+        else
+            ++open;
+        if (!g)
+            co_return open;
+    }
+    co_return open;
+}
+
 QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString txHash, Clock &clock,
                                         qint64 deadline, Millis poll, QObject *guard)
 {
     QPointer<QObject> g(guard);
     ReceiptWait w;
-    for (;;) {
+    // Asked at once, then again after each wait while the deadline has not come.
+    for (bool first = true; first || clock.nowMs() < deadline; first = false) {
         if (!client || client->isClosed()) {
             w.cancelled = true;
             co_return w;
@@ -385,13 +412,12 @@ QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString
             w.lastError = r.errorText();
         else
             w.lastError.reset();
-        if (clock.nowMs() + poll.count() > deadline)
-            co_return w;
         if (!co_await sleep(clock, poll, guard) || !g) {
             w.cancelled = true;
             co_return w;
         }
     }
+    co_return w;
 }
 
 } // namespace zumbelo::game

@@ -136,8 +136,15 @@ struct Resolution {
 // transaction count and a re-send of the same bytes).
 QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRecord record, QObject *guard);
 
-// The receipt of `txHash`, polled every `poll` until `deadline` (clock ms): a receipt without a
-// block number counts as none. Failed reads are polled again; the last error is kept.
+// Settles the journal's open entries of `from` on chain `chainId`: reverted and dead ones
+// leave; mined ones stay until their basket is tapped (the entry then goes to its incubator).
+// Returns how many are mined or still pending.
+QCoro::Task<int> settleEntries(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard);
+
+// The receipt of `txHash`: asked at once, then after each `poll` wait while the clock is before
+// `deadline` (clock ms). A receipt without a block number counts as none. Failed reads are
+// asked again; the last error is kept.
 struct ReceiptWait {
     std::optional<rpc::Receipt> receipt;
     std::optional<QString> lastError;

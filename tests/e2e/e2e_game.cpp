@@ -485,14 +485,15 @@ int Game::play()
     click(QStringLiteral("nidoButton1"));
     waitDialog(QStringLiteral("opcionesNidoDialog"));
     step(QStringLiteral("\"Pagar\" in \"Opciones de Entrada\""));
+    // The payment's requests count from here: the confirmation reads the gas price it shows.
+    if (bench())
+        resetStats();
     clickIn(QStringLiteral("opcionesNidoDialog"), QStringLiteral("pagarOpcionButton"));
     waitDialog(QStringLiteral("confirmarPagoDialog"));
     const QString confirmText = inDialog(QStringLiteral("confirmarPagoDialog"), QStringLiteral("confirmText"))->property("text").toString();
     check(confirmText.contains(QStringLiteral("0.010 BNB")), QStringLiteral("confirmation text: ") + confirmText);
     shot(QStringLiteral("03-confirmar-pago"));
     step(QStringLiteral("\"Pagar\" in \"Confirmar Pago\""));
-    if (bench())
-        resetStats();
     int sendsBefore = 0;
     if (lostAnswers) {
         sendsBefore = sendsSeen();
@@ -526,9 +527,10 @@ int Game::play()
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), polls},
                           {QStringLiteral("eth_uninstallFilter"), 1},
-                          {QStringLiteral("eth_gasPrice"), 1},
+                          {QStringLiteral("eth_gasPrice"), 1},   // read for the confirmation's fee line
                           {QStringLiteral("eth_estimateGas"), 1},
                           {QStringLiteral("eth_getTransactionCount"), 1},
+                          {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
                           {QStringLiteral("eth_sendRawTransaction"), 1},
                           {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
               (payEnd - payStart) / 1000.0);
@@ -657,11 +659,12 @@ int Game::play()
         incStart = clock->nowMs();
         const int receiptWaits = int(clock->firedWaits(entryStart, entryEnd, 3000) / 3000);
         phase(QStringLiteral("entry"), counts,
-              // obtenerJugadores and jugadoresEnCanasta, then numeroDeJugador once and again after each
-              // 5 s wait but the first (the pause before sending); one receipt read and one per 3 s wait.
-              // Then the incubator's first count, its filter and the filter's polls so far.
+              // obtenerJugadores and jugadoresEnCanasta (the number comes from the receipt's own log);
+              // one receipt read and one per 3 s wait. Then the incubator's first count, its filter and
+              // the filter's polls so far.
               QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
-                          {QStringLiteral("eth_call"), 2 + int(clock->firedWaits(entryStart, entryEnd, 5000) / 5000) + 1},
+                          {QStringLiteral("eth_call"), 2 + 1},
+                          {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), clock->ticks(entryStart, incStart, 2000)},
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, incStart, 60000)},
@@ -673,7 +676,7 @@ int Game::play()
               (incStart - entryStart) / 1000.0);
         // The player's time in the confirmation is not the flow's.
         const qint64 wall = (entryEnd - entryStart) - (confirmPressed - confirmShown);
-        // Imposed: the 1 s status, the 5 s pause, the 3 s receipt polls and the 5 s number polls.
+        // Imposed: the 1 s status, the 5 s pause and the 3 s receipt polls.
         const qint64 imposed = clock->firedWaits(entryStart, entryEnd, 1000) + clock->firedWaits(entryStart, entryEnd, 3000)
             + clock->firedWaits(entryStart, entryEnd, 5000);
         m_flows.insert(QStringLiteral("entry"), QJsonObject{{QStringLiteral("wallMs"), wall}, {QStringLiteral("imposedMs"), imposed}});
@@ -783,12 +786,14 @@ int Game::play()
         const QJsonObject counts = stats();
         const qint64 incEnd = clock->nowMs();
         // After the first: one count read per 30 s tick until full; the live filter polled every
-        // 2 s; once full, one search per 30 s until the winner; then the two payout searches. The
-        // nest and baskets screens under the incubator are still open and refresh their balances.
+        // 2 s; once full, one search per 30 s until the winner; the search from the entry that
+        // confirms a winner seen live (the first of the round, not only the newest); then the two
+        // payout searches. The nest and baskets screens under the incubator are still open and
+        // refresh their balances.
         phase(QStringLiteral("incubator until the winner"), counts,
               QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000)},
                           {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, incEnd, 2000)},
-                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, incEnd, 30000) / 30000 + 2},
+                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, incEnd, 30000) / 30000 + 3},
                           {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},
               (incEnd - incStart) / 1000.0);
     }

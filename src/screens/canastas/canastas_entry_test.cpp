@@ -197,7 +197,9 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     QCOMPARE(s.state->jugadoresPorCanasta(1), std::optional<int>(before));
 
     const QVariantMap v = e.incubadora;
-    QCOMPARE(v.size(), 8);
+    QCOMPARE(v.size(), 9);
+    // Where the entry's own log sits, so that the incubator reads this round's draw.
+    QVERIFY(v.value(QStringLiteral("indiceLogEntrada")).toLongLong() >= 0);
     QCOMPARE(v.value(QStringLiteral("rpcUrl")).toString(), rpcUrl());
     QCOMPARE(v.value(QStringLiteral("contractAddress")).toString(), contractAddress());
     QCOMPARE(v.value(QStringLiteral("contractAbi")).toString(), QString::fromUtf8(abiJson()));
@@ -415,7 +417,7 @@ void CanastasEntryTest::receiptAndNumber()
         // Then one more look (two reads) decides whether it is dead.
         if (situation == QLatin1String("noReceipt"))
             QVERIFY2(receipts >= 9 && receipts <= 13, qPrintable(QString::number(receipts)));
-        QVERIFY(e.elapsedMs >= 36000);
+        QVERIFY2(e.elapsedMs >= 36000, qPrintable(QString::number(e.elapsedMs)));
         QVERIFY(e.incubadora.isEmpty());
     } else if (situation == QLatin1String("noNumber")) {
         QCOMPARE(e.message, QStringLiteral("El número asignado no llegó. Reintenta, puede ser el Nodo, o verifica los "
@@ -444,8 +446,9 @@ void CanastasEntryTest::endpointFailures_data()
     QTest::newRow("429 at the gas price") << kindFault("eth_gasPrice", "http429") << "RPC ocupado" << kAzul << false;
     QTest::newRow("connection closed at the players' list") << kindFault("eth_call", "close") << "Problema de conexión:"
                                                             << kAzulClaro << false;
+    // The bytes may have left: followed to a receipt, then told to wait rather than classified.
     QTest::newRow("connection closed at the sending") << kindFault("eth_sendRawTransaction", "close")
-                                                      << "Problema de conexión:" << kAzulClaro << true;
+                                                      << "Entrada en proceso" << kAzul << true;
     QTest::newRow("funds refused at the sending")
         << rpcErrorFault("eth_sendRawTransaction", -32000, "insufficient funds for gas * price + value")
         << "Saldo insuficiente" << kAzul << true;
@@ -472,7 +475,8 @@ void CanastasEntryTest::endpointFailures()
     int row = 1;
     while (row < 9 && game::entryFailureDialog(row).title != title)
         ++row;
-    QCOMPARE(e.message, game::entryFailureDialog(row).message);
+    const bool pending = title == game::entryPendingDialog().title;
+    QCOMPARE(e.message, pending ? game::entryPendingDialog().message : game::entryFailureDialog(row).message);
     QCOMPARE(e.progressOpened, progress);
     QVERIFY(e.progressClosedFirst);
     clearFaults();

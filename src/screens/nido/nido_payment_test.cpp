@@ -93,20 +93,28 @@ struct Fixture {
         QString hash;      // the success dialog's hash
         QString message;   // the message bar's text
     };
-    // Opens the payment confirmation of nest `n` (after its gas price read); its text.
-    QString confirm(int n)
+    // Opens the payment confirmation of nest `n` (after its gas price read): its text, or the
+    // message shown instead of it.
+    struct Confirmation {
+        QString text, message;
+    };
+    Confirmation confirm(int n)
     {
         QSignalSpy shown(state.get(), &NidoScreenState::confirmarPago);
+        QSignalSpy msg(state.get(), &NidoScreenState::message);
         state->_mostrarDialogoConfirmarPago(n, QStringLiteral("Nido Cripto %1").arg(n));
-        if (!pump(clock, [&] { return !shown.isEmpty(); }, 30000))
+        if (!pump(clock, [&] { return !shown.isEmpty() || !msg.isEmpty(); }, 30000))
             qFatal("no payment confirmation");
-        return shown.first().at(2).toString();
+        if (!msg.isEmpty())
+            return {QString(), msg.first().at(0).toString()};
+        return {shown.first().at(2).toString(), QString()};
     }
     End pay(int n)
     {
         QSignalSpy ok(state.get(), &NidoScreenState::pagoConfirmado);
         QSignalSpy msg(state.get(), &NidoScreenState::message);
-        confirm(n);
+        if (const auto c = confirm(n); !c.message.isEmpty())
+            return End{QString(), c.message};
         state->_procesarPagoYMostrarHash(n);
         if (!state->progressVisible())
             qFatal("no progress dialog");
@@ -443,9 +451,11 @@ void NidoPaymentTest::failures_data()
     QTest::newRow("insufficient funds at the estimate: rule 1") << rpcError("eth_estimateGas", -32000, funds) << enough << kRule6;
     QTest::newRow("insufficient funds at the sending: rule 1") << rpcError("eth_sendRawTransaction", -32000, funds) << enough << kRule6;
     QTest::newRow("limit at the price: rule 3") << rpcError("eth_call", -32005, "limit exceeded") << enough << kRule3;
-    QTest::newRow("limit at the gas price: rule 1") << rpcError("eth_gasPrice", -32005, "rate limit") << enough << kRule6;
+    // The gas price is read as the confirmation opens, before anything of the payment.
+    QTest::newRow("limit at the gas price: rule 3") << rpcError("eth_gasPrice", -32005, "rate limit") << enough << kRule3;
     QTest::newRow("closed at the balance: rule 4") << kind("eth_getBalance", "close") << enough << kRule4;
-    QTest::newRow("closed at the sending: rule 1") << kind("eth_sendRawTransaction", "close") << enough << kRule6;
+    // The bytes may have left: not a failure, the player is told to wait and not to pay again.
+    QTest::newRow("closed at the sending: unconfirmed, rule 5") << kind("eth_sendRawTransaction", "close") << enough << kRule5;
     QTest::newRow("429 at the price read: rule 6") << kind("eth_call", "http429") << enough << kRule6;
     QTest::newRow("html at the estimate: rule 1") << kind("eth_estimateGas", "html") << enough << kRule6;
     QTest::newRow("balance below the price: rule 6") << QJsonObject{} << QStringLiteral("0x2386f26fc0ffff") << kRule6;

@@ -1100,6 +1100,11 @@ QCoro::Task<> NidoScreenState::recuperarPagos()
     const auto recovery = co_await game::recoverPayments(paymentSetup(alive), 0, this);
     if (!alive)
         co_return;
+    // Entries too: reverted and dead ones leave the journal; a mined one waits for its basket.
+    co_await game::settleEntries(m_chainClient, game::TxJournal::shared(m_keyring), publicAddress(),
+                                 static_cast<quint64>(m_selectedChainId), this);
+    if (!alive)
+        co_return;
     if (!recovery.recovered.isEmpty()) {
         redraw();
         showMessage(QStringLiteral("✅ Se recuperó un Hash de pago que quedó pendiente. Pulsa su nido para entrar con él."),
