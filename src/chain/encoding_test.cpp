@@ -178,8 +178,9 @@ private slots:
         const Case cases[] = {
             {0, max, u256(0), max},
             {1, max, max, std::nullopt},
-            {2, max / 2, max - 1, std::nullopt},
-            {2, max / 2 + 1, std::nullopt, std::nullopt},
+            {2, max / 2, max - 1, max / 2 + 2},
+            {2, max / 2 + 1, std::nullopt, max / 2 + 3},
+            {max, max, std::nullopt, std::nullopt},
             {u256(1) << 128, u256(1) << 127, u256(1) << 255, (u256(1) << 128) + (u256(1) << 127)},
             {u256(1) << 128, u256(1) << 128, std::nullopt, u256(1) << 129},
             // A fee that wraps: 2^200 gas at 2^60 wei would read as a small number unchecked.

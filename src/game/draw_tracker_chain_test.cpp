@@ -90,7 +90,9 @@ struct Entry {
         s.alive = life.token();
         auto run = std::make_unique<game::PaymentRun>(std::move(s));
         std::optional<game::PaymentOutcome> paid;
-        auto task = [&]() -> QCoro::Task<> { paid = co_await run->run(nido); }();
+        // Named, so that its captures outlive the coroutine.
+        auto body = [&]() -> QCoro::Task<> { paid = co_await run->run(nido); };
+        auto task = body();
         if (!pump(clock, [&] { return paid.has_value(); }))
             qFatal("payment did not end");
         if (paid->kind != game::PaymentOutcome::Kind::Paid)

@@ -182,7 +182,9 @@ inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, i
     s.alive = life.token();
     auto *run = new game::PaymentRun(std::move(s));
     std::optional<game::PaymentOutcome> out;
-    auto task = [&]() -> QCoro::Task<> { out = co_await run->run(nido); }();
+    // Named, so that its captures outlive the coroutine.
+    auto body = [&]() -> QCoro::Task<> { out = co_await run->run(nido); };
+    auto task = body();
     if (!pump(clock, [&] { return out.has_value(); }, 90000))
         qFatal("payment did not end");
     delete run;
