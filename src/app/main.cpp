@@ -9,6 +9,7 @@
 #include "core/config.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <cstdio>
@@ -20,10 +21,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
+    // The application id names the app to the desktop: the X11 window class comes from the
+    // application name, the Wayland app id from the desktop file name. Preferences and keyring
+    // entries have names of their own and do not depend on either.
     QCoreApplication::setOrganizationName(QStringLiteral("Zumbelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("zumbelo"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(zumbelo::kAppId));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.5"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(zumbelo::kAppId));
     QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zumbelo"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(zumbelo::kAppId)));
 
     const auto options = zumbelo::parseStartArguments(app.arguments().mid(1));
     if (!options) {
@@ -39,7 +46,7 @@ int main(int argc, char *argv[])
         zumbelo::AppConfig::setCurrent(std::move(config).value());
     }
     // One window per profile, taken before anything is read or written. Held until exit.
-    auto instance = zumbelo::acquireSingleInstance(zumbelo::AppConfig::current().keyringService);
+    auto instance = zumbelo::acquireSingleInstance(zumbelo::instanceProfile(zumbelo::AppConfig::current().keyringService));
     if (!instance) {
         std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
         return 1;

@@ -6,6 +6,17 @@
 
 namespace zumbelo {
 
+QString instanceProfile(const QString &keyringService)
+{
+    const QString own = QStringLiteral("zumbelo");
+    if (keyringService.isEmpty() || keyringService == own)
+        return QString::fromLatin1(kAppId);
+    QString part = keyringService;
+    if (part.startsWith(own + u'-'))
+        part = part.mid(own.size() + 1);
+    return QString::fromLatin1(kAppId) + u'.' + part;
+}
+
 QString singleInstanceLockPath(const QString &profile, const QString &dir)
 {
     const QString folder = dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : dir;

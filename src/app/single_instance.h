@@ -10,12 +10,22 @@
 
 namespace zumbelo {
 
+// The application id (reverse DNS, set in the root CMakeLists.txt): the desktop file's name,
+// the AppStream id, QGuiApplication's desktop file name and application name (so the X11
+// window class), and the base of the single-instance lock's name.
+inline constexpr char kAppId[] = ZUMBELO_APP_ID;
+
 // Shown (on stderr) by a second instance of the same profile.
 inline constexpr char kAlreadyRunningText[] = "Zumbelo ya está abierto.";
 
+// The lock's profile name of a keyring service (AppConfig::keyringService), so the sandbox
+// profile and the real one can run side by side: the app id for the player's own profile
+// ("zumbelo"), the app id and the service's own part for any other ("zumbelo-sandbox" gives
+// "<app id>.sandbox").
+QString instanceProfile(const QString &keyringService);
+
 // The lock file of a profile: "<profile>.lock" in `dir`, by default the runtime folder
-// (QStandardPaths::RuntimeLocation). The profile is AppConfig::keyringService, so the
-// sandbox profile and the real one can run side by side.
+// (QStandardPaths::RuntimeLocation).
 QString singleInstanceLockPath(const QString &profile, const QString &dir = QString());
 
 // Takes the profile's lock, or fails with kAlreadyRunningText while another live process

@@ -92,6 +92,24 @@ private slots:
         QVERIFY(acquireSingleInstance("zumbelo", dir.path()).ok());
     }
 
+    // The lock's name starts with the application id; each keyring service has its own.
+    void profileOfEachKeyringService_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("profile");
+        const QString id = QString::fromLatin1(kAppId);
+        QTest::newRow("own") << "zumbelo" << id;
+        QTest::newRow("empty") << "" << id;
+        QTest::newRow("sandbox") << "zumbelo-sandbox" << id + ".sandbox";
+        QTest::newRow("other") << "otro" << id + ".otro";
+    }
+    void profileOfEachKeyringService()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, profile);
+        QCOMPARE(instanceProfile(service), profile);
+    }
+
     void lockFolderThatCannotBeWritten()
     {
         QTemporaryDir dir;
@@ -156,7 +174,7 @@ private slots:
 
         QProcess first;
         start(first, {});
-        QVERIFY(waitForFile(runtime.filePath("zumbelo.lock"), first, 60000));
+        QVERIFY(waitForFile(runtime.filePath(ZUMBELO_APP_ID ".lock"), first, 60000));
         // The running app has core dumps off.
         QFile limits(QStringLiteral("/proc/%1/limits").arg(first.processId()));
         QVERIFY(limits.open(QIODevice::ReadOnly));
@@ -188,7 +206,7 @@ private slots:
         descriptor.close();
         QProcess sandbox;
         start(sandbox, {"--sandbox", descriptor.fileName()});
-        QVERIFY(waitForFile(runtime.filePath("zumbelo-sandbox.lock"), sandbox, 60000));
+        QVERIFY(waitForFile(runtime.filePath(ZUMBELO_APP_ID ".sandbox.lock"), sandbox, 60000));
         QCOMPARE(sandbox.state(), QProcess::Running);
 
         for (QProcess *p : {&sandbox, &first}) {
