@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'echo "FAIL: install_check.sh line $LINENO" >&2' ERR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/lib/install-deps test installs it)"
@@ -26,12 +27,14 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$s
 share=$prefix/share
 desktop=$share/applications/$id.desktop
 metainfo=$share/metainfo/$id.metainfo.xml
-for f in bin/zumbelo bin/zumbelo-tool "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
+for f in bin/zumbelo-tool "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
          "share/icons/hicolor/scalable/apps/$id.svg" share/man/man6/zumbelo.6.gz share/man/man1/zumbelo-tool.1.gz \
          share/doc/zumbelo/copyright share/doc/zumbelo/changelog.gz; do
   [[ -s $prefix/$f ]] || fail "not installed: $f"
 done
-[[ -x $prefix/bin/zumbelo && -x $prefix/bin/zumbelo-tool ]] || fail "programs not executable"
+# The game's program: bin/ by default, games/ as Debian wants it (ZUMBELO_INSTALL_GAMEDIR).
+app=$(find "$prefix/bin" "$prefix/games" -maxdepth 1 -type f -name zumbelo -perm -u+x 2>/dev/null | head -n1 || true)
+[[ -n $app && -x $prefix/bin/zumbelo-tool ]] || fail "programs not installed or not executable"
 
 # Icons: each PNG really is NxN (width and height from the PNG header).
 for size in 48 128 256; do
@@ -49,7 +52,11 @@ out=$(appstreamcli validate --pedantic --no-net --no-color "$metainfo" 2>&1) || 
 grep -q '^Icon='"$id"'$' "$desktop" || fail "desktop file's Icon is not $id"
 grep -q '^StartupWMClass='"$id"'$' "$desktop" || fail "desktop file's StartupWMClass is not $id"
 exec_prog=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[[ -x $prefix/bin/$exec_prog ]] || fail "desktop file's Exec ($exec_prog) is not an installed program"
+case $exec_prog in
+  zumbelo) [[ $app == "$prefix/bin/zumbelo" ]] ;;
+  /*) [[ $exec_prog == */"${app#"$prefix"/}" ]] ;;
+  *) false ;;
+esac || fail "desktop file's Exec ($exec_prog) is not the installed program ($app)"
 grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo does not launch $id.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
@@ -67,7 +74,7 @@ echo "test test test test test test test test test test test junk" | "$prefix/bi
 
 # The installed app carries the contract address it was configured with.
 ZUMBELO_ADDR=$contract perl -0777 -ne 'BEGIN { $a = join("", map { "$_\0" } split(//, $ENV{ZUMBELO_ADDR})) }
-  exit(index($_, $a) >= 0 ? 0 : 1)' "$prefix/bin/zumbelo" || fail "installed zumbelo does not hold $contract"
+  exit(index($_, $a) >= 0 ? 0 : 1)' "$app" || fail "installed zumbelo does not hold $contract"
 
 # The installed app, offscreen, in a scratch home: it takes its lock (named by the id) and loads
 # the window's QML (the system's QtQuick plugins mapped), and stays up.
@@ -76,7 +83,7 @@ mkdir -p "$home" && mkdir -m 700 "$runtime"
 env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_DATA_DIRS="$share:/usr/share" QT_QPA_PLATFORM=offscreen \
     ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"} \
-    "$prefix/bin/zumbelo" >"$scratch/app.log" 2>&1 &
+    "$app" >"$scratch/app.log" 2>&1 &
 app_pid=$!
 up=""
 for _ in $(seq 1 300); do
