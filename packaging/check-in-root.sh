@@ -10,6 +10,11 @@ echo "-- apt-get install $deb"
 apt-get update -qq
 apt-get install -y -qq "$deb" >/tmp/apt-install.log 2>&1 || { cat /tmp/apt-install.log; exit 1; }
 grep -c '^Setting up' /tmp/apt-install.log | sed 's/^/   packages set up: /'
+for p in gnome-keyring kwalletmanager qt6-wayland; do
+  case $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) in
+    *"install ok installed") echo "   recommended and installed: $p" ;;
+  esac
+done
 dpkg -L zumbelo | sort > /tmp/zumbelo.files
 while read -r f; do if [ -f "$f" ]; then echo "   $f"; fi; done < /tmp/zumbelo.files
 

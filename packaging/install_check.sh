@@ -49,6 +49,8 @@ grep -q '<svg' "$share/icons/hicolor/scalable/apps/$id.svg" || fail "scalable ic
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
 [[ -z $out ]] || fail "desktop-file-validate: $out"
 out=$(appstreamcli validate --pedantic --no-net --no-color "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+# The tree as a software centre reads it: the metainfo with its desktop file and icons.
+out=$(appstreamcli validate-tree --pedantic --no-net --no-color "$prefix" 2>&1) || fail "appstreamcli validate-tree: $out"
 grep -q '^Icon='"$id"'$' "$desktop" || fail "desktop file's Icon is not $id"
 grep -q '^StartupWMClass='"$id"'$' "$desktop" || fail "desktop file's StartupWMClass is not $id"
 exec_prog=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
