@@ -344,6 +344,23 @@ QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRe
         }
         if (usable(again))
             co_return fromReceipt(**again);
+        // Dead only when the node does not know the transaction either: an endpoint that lags
+        // on receipts (or hides them) must not make a mined payment look lost.
+        const auto known = co_await callback<Result<QJsonValue>>(guard, [&](auto done) {
+            client->request(QStringLiteral("eth_getTransactionByHash"), QJsonArray{record.txHash}, done);
+        });
+        if (!g || !client) {
+            res.error = QStringLiteral("Operación cancelada");
+            co_return res;
+        }
+        if (!known) {
+            res.error = known.errorText();
+            co_return res;
+        }
+        if (!known->isNull()) {
+            res.kind = Resolution::Kind::Pending;
+            co_return res;
+        }
         res.kind = Resolution::Kind::Dead;
         co_return res;
     }

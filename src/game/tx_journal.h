@@ -124,7 +124,8 @@ struct Resolution {
         Mined,     // receipt with success status and a block number
         Reverted,  // receipt with failure status
         Pending,   // no receipt, nonce not used by another transaction (bytes sent again)
-        Dead,      // no receipt, and the wallet's nonce was mined by another transaction
+        Dead,      // no receipt, the wallet's nonce mined by another transaction, and the node
+                   // does not know this one
         Unknown,   // the endpoint did not tell (`error`)
     };
     Kind kind = Kind::Unknown;
@@ -132,8 +133,9 @@ struct Resolution {
     QString error;
 };
 
-// One look at the chain for `record` (a receipt read, and when there is none, the mined
-// transaction count and a re-send of the same bytes).
+// One look at the chain for `record`: a receipt read; when there is none, the mined transaction
+// count, then either a second receipt read and the transaction itself (nonce used up) or a
+// re-send of the same bytes (nonce still open).
 QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRecord record, QObject *guard);
 
 // Settles the journal's open entries of `from` on chain `chainId`: reverted and dead ones

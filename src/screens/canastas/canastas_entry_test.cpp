@@ -363,7 +363,8 @@ void CanastasEntryTest::receiptAndNumber_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("color");
     QTest::newRow("reverted on chain") << "reverted" << "Entrada no registrada" << kAzul;
-    QTest::newRow("no receipt within 30 s") << "noReceipt" << "Error en la operación" << kAzul;
+    // The node still knows the transaction: not a failure, the player is told to wait.
+    QTest::newRow("no receipt within 30 s") << "noReceipt" << "Entrada en proceso" << kAzul;
     // A receipt without the entry's log: no number is made up.
     QTest::newRow("receipt without the entry's log") << "noNumber" << "Información" << kAzul;
     // A lost answer is asked again: two failed queries, then the receipt.
@@ -415,8 +416,10 @@ void CanastasEntryTest::receiptAndNumber()
         // connection may make the network layer send a request twice, so only null answers
         // are counted.
         // Then one more look (two reads) decides whether it is dead.
-        if (situation == QLatin1String("noReceipt"))
+        if (situation == QLatin1String("noReceipt")) {
             QVERIFY2(receipts >= 9 && receipts <= 13, qPrintable(QString::number(receipts)));
+            QCOMPARE(e.message, game::entryPendingDialog().message);
+        }
         QVERIFY2(e.elapsedMs >= 36000, qPrintable(QString::number(e.elapsedMs)));
         QVERIFY(e.incubadora.isEmpty());
     } else if (situation == QLatin1String("noNumber")) {
