@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs inside a scratch Debian 12 root (scripts/package --check): installs the package with apt,
-# starts the installed programs, then purges the package and finds none of its files left.
+# with its dependencies and without recommendations (the root's apt takes none), so what the
+# package depends on must be enough; starts the installed programs, then purges the package and
+# finds none of its files left.
 # Usage: check-in-root.sh PACKAGE.deb
 set -eu
 deb=$1
@@ -8,13 +10,8 @@ id=org.zumbelo.zumbelo
 export DEBIAN_FRONTEND=noninteractive
 echo "-- apt-get install $deb"
 apt-get update -qq
-apt-get install -y -qq "$deb" >/tmp/apt-install.log 2>&1 || { cat /tmp/apt-install.log; exit 1; }
+apt-get install -y -qq --no-install-recommends "$deb" >/tmp/apt-install.log 2>&1 || { cat /tmp/apt-install.log; exit 1; }
 grep -c '^Setting up' /tmp/apt-install.log | sed 's/^/   packages set up: /'
-for p in gnome-keyring kwalletmanager qt6-wayland; do
-  case $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) in
-    *"install ok installed") echo "   recommended and installed: $p" ;;
-  esac
-done
 dpkg -L zumbelo | sort > /tmp/zumbelo.files
 while read -r f; do if [ -f "$f" ]; then echo "   $f"; fi; done < /tmp/zumbelo.files
 
