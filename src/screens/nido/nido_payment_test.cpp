@@ -233,6 +233,7 @@ private slots:
     void failures();
     void balanceEqualToPricePassesTheBalanceCheck();
     void hashFromReceiptWhenNoEventArrives();
+    void pressedNestSettlesItsUnconfirmedPayment();
     void priceChangedSendsNothing();
     void closedScreenShowsNothing_data();
     void closedScreenShowsNothing();
@@ -545,6 +546,52 @@ void NidoPaymentTest::hashFromReceiptWhenNoEventArrives()
         QCOMPARE(*stored, QStringLiteral("{\"1\":[\"%1\"]}").arg(hash));
         QCOMPARE(ownerOf(hash), fx.record.publicAddress);
     }
+}
+
+// A payment left unconfirmed by a lagging endpoint stays in the journal: pressing its nest then
+// tells the player to wait and offers nothing, and once the endpoint catches up the press
+// recovers its hash and offers it. One transaction in all.
+void NidoPaymentTest::pressedNestSettlesItsUnconfirmedPayment()
+{
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+    auto lagging = [] {
+        fault({{QStringLiteral("method"), QStringLiteral("eth_newFilter")}, {QStringLiteral("kind"), QStringLiteral("rpcError")},
+               {QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("not available")}});
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
+               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionCount")}, {QStringLiteral("kind"), QStringLiteral("result")},
+               {QStringLiteral("value"), QStringLiteral("0x0")}});
+    };
+    lagging();
+    const auto end = fx.pay(1);
+    QCOMPARE(end.message, kRule5);
+    QVERIFY(!fx.storedLedger().has_value());
+
+    QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
+    QSignalSpy options(fx.state.get(), &NidoScreenState::opcionesNido);
+    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    fx.state->_mostrarOpcionesNido(1, QStringLiteral("Nido Cripto 1"));
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }, 60000));
+    QVERIFY2(msg.first().at(0).toString().contains(QStringLiteral("todavía se está confirmando")),
+             qPrintable(msg.first().at(0).toString()));
+    QVERIFY(msg.first().at(0).toString().contains(QStringLiteral("No vuelvas a pagar")));
+    pump(fx.clock, [] { return false; }, 500);
+    QCOMPARE(options.size(), 0);
+    QVERIFY(!fx.state->progressVisible());
+    // Only the same signed bytes went out again; nothing new was prepared.
+    const QJsonObject stats = front(QStringLiteral("sandbox_stats")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("eth_estimateGas")).toInt(), 0);
+    QCOMPARE(stats.value(QStringLiteral("eth_sendRawTransaction")).toInt(), 1);
+
+    front(QStringLiteral("sandbox_clearFaults"));
+    const QStringList offered = fx.pressNest(1);
+    QCOMPARE(offered.at(0), QStringLiteral("🎉 Hemos detectado un Hash no usado en tu App. ¿Qué deseas hacer?"));
+    QCOMPARE(ownerOf(offered.at(1)), fx.record.publicAddress);
+    QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"1\":[\"%1\"]}").arg(offered.at(1))));
+    QCOMPARE(anvil(QStringLiteral("eth_getTransactionCount"), {fx.record.publicAddress, QStringLiteral("latest")}).toString(),
+             QStringLiteral("0x1"));
 }
 
 void NidoPaymentTest::priceChangedSendsNothing()
