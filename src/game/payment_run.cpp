@@ -417,8 +417,8 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     // The receipt's own logs are read always: they are this transaction's, whatever the
     // subscription delivered.
     QList<std::pair<int, QString>> fromReceipt;
-    if (receipt) {
-        if (const auto logs = rpc::readLogs(receipt->raw.value(QStringLiteral("logs"))))
+    auto readReceiptLogs = [&](const rpc::Receipt &r) {
+        if (const auto logs = rpc::readLogs(r.raw.value(QStringLiteral("logs"))))
             fromReceipt = walletHashes(contract, *logs, address);
         for (const auto &[n, h] : std::as_const(fromReceipt)) {
             if (n == nido) {
@@ -426,7 +426,9 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
                 break;
             }
         }
-    }
+    };
+    if (receipt)
+        readReceiptLogs(*receipt);
     if (!receipt && !hash) {
         // Neither mined nor seen: dead only when its nonce went to another transaction.
         const auto records = journal->open(JournalRecord::Kind::Payment, nido);
@@ -448,14 +450,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
             co_return o;
         }
         receipt = res.receipt;
-        if (const auto logs = rpc::readLogs(receipt->raw.value(QStringLiteral("logs"))))
-            fromReceipt = walletHashes(contract, *logs, address);
-        for (const auto &[n, h] : std::as_const(fromReceipt)) {
-            if (n == nido) {
-                hash = h;
-                break;
-            }
-        }
+        readReceiptLogs(*receipt);
     }
     if (!hash) {
         // Mined, successful, and no hash of ours in it: nothing to store, nothing to wait for.
