@@ -1,7 +1,7 @@
 #include "game/balance_watch.h"
 
 #include "chain/amount.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 
 namespace zumbelo::game {
 

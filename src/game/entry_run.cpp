@@ -6,7 +6,7 @@
 #include "chain/transaction.h"
 #include "game/await.h"
 #include "rpc/classify.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 
 #include <limits>
 

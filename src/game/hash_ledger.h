@@ -5,7 +5,7 @@
 // of their own ("paymentHashesArchivo", see nido::HashArchive) before the ledger loses them.
 
 #include "game/ledger_check.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 #include "store/keyring.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "chain/hex.h"
 #include "game/await.h"
 #include "rpc/contract.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 
 #include <algorithm>
 #include <optional>

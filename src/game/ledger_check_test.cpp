@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "game/chain_session.h"
 #include "game/hash_ledger.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 #include "store/keyring.h"
 #include "wallet/wallet_data.h"
 

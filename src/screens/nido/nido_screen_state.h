@@ -16,7 +16,7 @@
 #include "game/balance_watch.h"
 #include "game/payment_run.h"
 #include "rpc/client.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 #include "store/keyring.h"
 
 #include <QObject>

@@ -4,7 +4,7 @@
 //   zumbelo-nido-shots <chain.json> <out dir> <width> <height>
 #include "app/qml_setup.h"
 #include "core/config.h"
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 #include "screens/nido/nido_screen_state.h"
 #include "store/keyring.h"
 #include "store/preferences.h"

@@ -1,4 +1,4 @@
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 
 #include <QTest>
 

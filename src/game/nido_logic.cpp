@@ -1,4 +1,4 @@
-#include "screens/nido/nido_logic.h"
+#include "game/nido_logic.h"
 
 #include "chain/amount.h"
 #include "wallet/keccak.h"
