@@ -456,14 +456,9 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     // 15. No receipt within the wait: dead only when its nonce went to another transaction;
     // otherwise the journal keeps it and the player is told not to enter again.
     if (!receipt || !receipt->status) {
-        JournalRecord mine;
-        for (const auto &r : journal->records()) {
-            if (r.txHash == txHash)
-                mine = r;
-        }
         Resolution res;
-        if (!mine.txHash.isEmpty())
-            res = co_await resolveRecord(client, mine, this);
+        if (const auto mine = journal->find(txHash))
+            res = co_await resolveRecord(client, *mine, this);
         if (!alive)
             co_return stopped();
         if (res.kind == Resolution::Kind::Dead) {

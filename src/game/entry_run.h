@@ -60,7 +60,7 @@ struct EntrySetup {
     QString walletAddress;                              // derived from the stored key; empty: no credentials
     store::Keyring keyring;                             // the key is read from here just before signing
     std::shared_ptr<TxJournal> journal;                 // null: the keyring's shared journal
-    FeePolicy fees = FeePolicy{20000000000, kMaxPaymentGas, kMaxEntryGas};
+    FeePolicy fees = FeePolicy::builtIn(56);
     int nido = 0;
     QString userId;
     QString userIdSignature;                            // hexadecimal, "0x" optional

@@ -21,12 +21,11 @@ u256 FeePolicy::builtInMaxGasPriceWei(quint64 chainId)
 
 QString FeePolicy::settingKey(quint64 chainId) { return QStringLiteral("precioGasMaximoGwei/%1").arg(chainId); }
 
+FeePolicy FeePolicy::builtIn(quint64 chainId) { return FeePolicy{builtInMaxGasPriceWei(chainId), kMaxPaymentGas, kMaxEntryGas}; }
+
 FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)
 {
-    FeePolicy p;
-    p.maxGasPriceWei = builtInMaxGasPriceWei(chainId);
-    p.maxPaymentGas = kMaxPaymentGas;
-    p.maxEntryGas = kMaxEntryGas;
+    FeePolicy p = builtIn(chainId);
     store::Preferences prefs(preferencesFile);
     if (const auto text = prefs.text(settingKey(chainId))) {
         bool ok = false;

@@ -23,6 +23,8 @@ struct FeePolicy {
     // valid setting for that chain (key settingKey(chainId), a whole number of gwei from 1 to
     // kMaxSettingGwei). `preferencesFile` empty: the app's own preferences.
     static FeePolicy forChain(quint64 chainId, const QString &preferencesFile = {});
+    // The built-in ceilings alone (no preferences read).
+    static FeePolicy builtIn(quint64 chainId);
     static chain::u256 builtInMaxGasPriceWei(quint64 chainId);
     static QString settingKey(quint64 chainId);
     static constexpr quint64 kMaxSettingGwei = 100000;

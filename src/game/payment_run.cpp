@@ -137,21 +137,6 @@ PaymentRun::~PaymentRun()
         m_sub->cancel();
 }
 
-std::optional<QString> PaymentRun::matchHashGenerado(const rpc::Contract &contract, const rpc::Log &log,
-                                                     const QString &publicAddress, int nido)
-{
-    const auto values = contract.decodeEvent(kHashGenerado, log);
-    if (!values || values->size() < 3)
-        return std::nullopt;
-    const AbiValue &payer = values->at(0), &nest = values->at(1), &hash = values->at(2);
-    if (payer.kind() != AbiValue::Kind::Address || nest.kind() != AbiValue::Kind::Number
-        || hash.kind() != AbiValue::Kind::FixedBytes || hash.toBytes().size() != 32)
-        return std::nullopt;
-    if (chain::toHex(payer.toBytes()).toLower() != publicAddress.toLower() || nest.toNumber() != u256(nido))
-        return std::nullopt;
-    return chain::toHex(hash.toBytes()).toLower();
-}
-
 QCoro::Task<PaymentOutcome> PaymentRun::run(int nido)
 {
     const Lifetime::Token alive = m_s.alive;
@@ -431,10 +416,8 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         readReceiptLogs(*receipt);
     if (!receipt && !hash) {
         // Neither mined nor seen: dead only when its nonce went to another transaction.
-        const auto records = journal->open(JournalRecord::Kind::Payment, nido);
-        const auto mine = std::find_if(records.begin(), records.end(), [&](const auto &r) { return r.txHash == txHash; });
         Resolution res;
-        if (mine != records.end())
+        if (const auto mine = journal->find(txHash))
             res = co_await resolveRecord(client, *mine, this);
         if (!alive)
             co_return cancelled();

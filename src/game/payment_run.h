@@ -34,7 +34,7 @@ struct PaymentSetup {
     store::Keyring keyring;          // the private key is read from here just before signing
     std::shared_ptr<HashLedger> ledger;
     std::shared_ptr<TxJournal> journal;  // null: the keyring's shared journal
-    FeePolicy fees = FeePolicy{20000000000, kMaxPaymentGas, kMaxEntryGas};
+    FeePolicy fees = FeePolicy::builtIn(56);
     Clock *clock = nullptr;
     // The price the player confirmed, in wei; required. A different price from the contract
     // sends nothing.
@@ -100,11 +100,6 @@ public:
 
     // The payment of nest `nido`. Never fails towards the caller: the outcome says how it ended.
     QCoro::Task<PaymentOutcome> run(int nido);
-
-    // The hash of a HashGenerado log when it is the wallet's payment for `nido`: decoded with
-    // the event's description, payer equal to the wallet (any letter case), nest equal.
-    static std::optional<QString> matchHashGenerado(const rpc::Contract &contract, const rpc::Log &log,
-                                                    const QString &publicAddress, int nido);
 
 private:
     struct Step;

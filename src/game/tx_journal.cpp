@@ -123,6 +123,15 @@ QList<JournalRecord> TxJournal::open(JournalRecord::Kind kind, int nido, int can
     return out;
 }
 
+std::optional<JournalRecord> TxJournal::find(const QString &txHash) const
+{
+    for (const auto &r : m_records) {
+        if (r.txHash == txHash.toLower())
+            return r;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<Result<void>> TxJournal::write()
 {
     QJsonArray a;

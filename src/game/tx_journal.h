@@ -70,6 +70,9 @@ public:
     // Open records of one kind for a nest (and, for entries, a basket; 0 means any).
     QList<JournalRecord> open(JournalRecord::Kind kind, int nido, int canasta = 0) const;
 
+    // The record of `txHash`, if open.
+    std::optional<JournalRecord> find(const QString &txHash) const;
+
     // Adds a record and writes the whole journal. On failure the record is not kept.
     QCoro::Task<Result<void>> add(JournalRecord record);
     // Removes the record of `txHash` (nothing when absent) and writes the journal.
