@@ -129,27 +129,70 @@ export function provider(url) {
   return new ethers.JsonRpcProvider(url, CHAIN_ID, { staticNetwork: true, cacheTimeout: -1, polling: true, pollingInterval: 100 });
 }
 
-/// Deploys the coordinator (deployer nonce 0) and the game (deployer nonce 1). The deployer
-/// is the oracle; the operator is development account 1.
-export async function deployContracts(anvilUrl) {
+// The local VRF coordinator mock's fee settings (base fee, gas price, wei per LINK), the
+// native funds of its subscription, and the request settings the game uses with it.
+export const MOCK_FEES = [ethers.parseEther('0.001'), 1_000_000_000n, 4_000_000_000_000_000n];
+export const MOCK_SUBSCRIPTION_FUNDS = ethers.parseEther('100');
+export const MOCK_KEY_HASH = ethers.id('zumbelo local vrf key');
+export const CONFIRMATIONS = 3;
+
+/// The game's VRF settings as its constructor and configurarVRF take them.
+export function vrfConfig({ keyHash, subId, confirmaciones = CONFIRMATIONS, gasCallback, pagoNativo = true }) {
+  return { keyHash, subId, confirmaciones, gasCallback, pagoNativo };
+}
+
+/// Deploys the VRF coordinator mock (the sender's first deployment when the account is fresh,
+/// so it lands at 0x5fbd...0aa3 on anvil), and the game with the given owner-side settings,
+/// creates a subscription funded in native coin, adds the game as its consumer and sets the
+/// subscription in the game. Returns the addresses and the subscription id.
+export async function deployWithMock(signer, { operator, gasCallback = null, log = () => {} }) {
   const built = compileContracts();
-  const p = provider(anvilUrl);
-  const deployer = devWallet(DEPLOYER_INDEX, p);
-  const operator = devWallet(OPERATOR_INDEX).address;
-  const nonce = await p.getTransactionCount(deployer.address);
-  const coordFactory = new ethers.ContractFactory(built.CoordinadorVRF.abi, built.CoordinadorVRF.bytecode, deployer);
-  const coord = await coordFactory.deploy(deployer.address, { nonce });
+  const send = async (what, txPromise) => {
+    const receipt = await (await txPromise).wait();
+    if (receipt.status !== 1) throw new Error(`${what} failed`);
+    log(`${what}: ${receipt.hash}`);
+    return receipt;
+  };
+  let nonce = await signer.getNonce();
+  const coordFactory = new ethers.ContractFactory(built.VRFCoordinatorV2_5Mock.abi, built.VRFCoordinatorV2_5Mock.bytecode, signer);
+  const coord = await coordFactory.deploy(...MOCK_FEES, { nonce: nonce++ });
   await coord.waitForDeployment();
-  const gameFactory = new ethers.ContractFactory(built.Zumbelo.abi, built.Zumbelo.bytecode, deployer);
-  const game = await gameFactory.deploy(await coord.getAddress(), operator, { nonce: nonce + 1 });
+  const gameFactory = new ethers.ContractFactory(built.Zumbelo.abi, built.Zumbelo.bytecode, signer);
+  const minimum = gasCallback ?? null;
+  const config = vrfConfig({ keyHash: MOCK_KEY_HASH, subId: 0n, gasCallback: minimum ?? 2_500_000 });
+  const game = await gameFactory.deploy(await coord.getAddress(), operator, config, { nonce: nonce++ });
   await game.waitForDeployment();
-  p.destroy();
+  const gasCallbackUsed = minimum ?? await game.GAS_CALLBACK_MINIMO();
+  const created = await send('subscription', coord.createSubscription({ nonce: nonce++ }));
+  const subId = created.logs.map((l) => coord.interface.parseLog(l)).find((e) => e?.name === 'SubscriptionCreated').args.subId;
+  await send('funding', coord.fundSubscriptionWithNative(subId, { value: MOCK_SUBSCRIPTION_FUNDS, nonce: nonce++ }));
+  await send('consumer', coord.addConsumer(subId, await game.getAddress(), { nonce: nonce++ }));
+  await send('settings', game.configurarVRF(vrfConfig({ keyHash: MOCK_KEY_HASH, subId, gasCallback: gasCallbackUsed }), { nonce: nonce++ }));
   return {
     contractAddress: (await game.getAddress()).toLowerCase(),
     coordinatorAddress: (await coord.getAddress()).toLowerCase(),
-    oracleAddress: deployer.address.toLowerCase(),
-    operatorAddress: operator.toLowerCase(),
+    subscriptionId: subId,
   };
+}
+
+/// Deploys the VRF coordinator mock (deployer nonce 0) and the game (deployer nonce 1), and
+/// sets up the game's funded subscription. The deployer owns both and runs the oracle; the
+/// operator is development account 1.
+export async function deployContracts(anvilUrl) {
+  const p = provider(anvilUrl);
+  const deployer = devWallet(DEPLOYER_INDEX, p);
+  const operator = devWallet(OPERATOR_INDEX).address;
+  try {
+    const deployed = await deployWithMock(deployer, { operator });
+    return {
+      ...deployed,
+      subscriptionId: deployed.subscriptionId.toString(),
+      oracleAddress: deployer.address.toLowerCase(),
+      operatorAddress: operator.toLowerCase(),
+    };
+  } finally {
+    p.destroy();
+  }
 }
 
 /// JSON-RPC over HTTPS trusting only the certificate in `caFile`.

@@ -3,7 +3,7 @@ import { randomBytes } from 'node:crypto';
 import { ethers } from 'ethers';
 import { DEPLOYER_INDEX, devWallet, provider, rpc } from './chain.mjs';
 import { compileContracts } from './contracts.mjs';
-import { REFUSING_CODE } from './oracle.mjs';
+import { REFUSING_CODE, fulfil } from './oracle.mjs';
 
 const GAS = { type: 0, gasLimit: 600_000 };
 
@@ -13,7 +13,7 @@ function handles(descriptor) {
   return {
     p,
     game: new ethers.Contract(descriptor.contractAddress, built.Zumbelo.abi, p),
-    coordinator: new ethers.Contract(descriptor.coordinatorAddress, built.CoordinadorVRF.abi, devWallet(DEPLOYER_INDEX, p)),
+    coordinator: new ethers.Contract(descriptor.coordinatorAddress, built.VRFCoordinatorV2_5Mock.abi, devWallet(DEPLOYER_INDEX, p)),
     call: (method, params) => rpc(descriptor.anvilUrl, method, params),
   };
 }
@@ -52,22 +52,15 @@ export async function fillBasket(descriptor, nido, canasta, until = 10) {
 export async function drawBasket(descriptor, nido, canasta, { winner = null, refuse = false } = {}) {
   const { p, game, coordinator, call } = handles(descriptor);
   try {
-    const requests = await game.queryFilter(game.filters.SorteoSolicitado(nido, canasta), 0);
-    let solicitudId = null;
-    for (const ev of requests.reverse()) {
-      if ((await game.sorteoDeSolicitud(ev.args.solicitudId))[0] !== 0n) {
-        solicitudId = ev.args.solicitudId;
-        break;
-      }
-    }
-    if (solicitudId === null) throw new Error(`nest ${nido} basket ${canasta} has no draw waiting`);
+    const [solicitudId] = await game.plazosCanasta(nido, canasta);
+    if (solicitudId === 0n) throw new Error(`nest ${nido} basket ${canasta} has no draw waiting`);
     if (winner !== null && !(winner >= 1 && winner <= 10)) throw new Error('winner must be a player number from 1 to 10');
     const index = winner === null ? Number(ethers.toBigInt(randomBytes(32)) % 10n) : winner - 1;
     const palabra = (ethers.toBigInt(randomBytes(31)) * 10n) + BigInt(index);
     const winnerAddress = (await game.obtenerJugadores(nido, canasta))[index].toLowerCase();
     if (refuse) await call('anvil_setCode', [winnerAddress, REFUSING_CODE]);
     try {
-      const receipt = await (await coordinator.cumplir(solicitudId, palabra, { type: 0, gasLimit: 3_000_000 })).wait();
+      const receipt = await fulfil(coordinator, descriptor.contractAddress, solicitudId, palabra);
       return {
         solicitudId: solicitudId.toString(), winner: winnerAddress, numero: index + 1,
         blockNumber: receipt.blockNumber, transactionHash: receipt.hash,

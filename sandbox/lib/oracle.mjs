@@ -1,5 +1,6 @@
 // The sandbox's oracle and bots, one loop over the chain's new logs:
-// - each randomness request is answered after `oracleDelayMs` with a random word;
+// - each randomness request of the game at the VRF coordinator mock is answered after
+//   `oracleDelayMs` with a random word, delivered through the mock's fulfilment;
 // - a basket that a player (not a bot) has entered is filled with bots after `botDelayMs`;
 // - scenario "ganador-rechaza": the winner is one of the basket's bots, turned for the draw into
 //   a wallet that refuses payments, so the refund path runs.
@@ -13,6 +14,8 @@ export const REFUSING_CODE = '0x5f5ffd'; // PUSH0 PUSH0 REVERT
 const BOT_COUNT = 10;
 const BOT_FUNDS = ethers.parseEther('1000');
 const GAS = { type: 0, gasLimit: 600_000 };
+// The fulfilment's own gas: the callback's limit (at most 2 500 000) and the mock's accounting.
+export const FULFIL_GAS = 3_500_000;
 
 /// Runs tasks one after the other (one account's transactions must not overlap).
 function serialQueue(log) {
@@ -22,6 +25,19 @@ function serialQueue(log) {
     tail = run;
     return run;
   };
+}
+
+/// Delivers `palabra` for a request through the coordinator mock, as the VRF service would:
+/// the mock calls the game back with the request's gas limit and never reverts when the
+/// callback does, so a callback that failed is an error here. Returns the receipt.
+export async function fulfil(coordinator, contractAddress, solicitudId, palabra) {
+  const receipt = await (await coordinator.fulfillRandomWordsWithOverride(
+    solicitudId, contractAddress, [palabra], { type: 0, gasLimit: FULFIL_GAS })).wait();
+  const done = receipt.logs.filter((l) => l.address.toLowerCase() === (coordinator.target || '').toLowerCase())
+    .map((l) => coordinator.interface.parseLog(l)).find((e) => e?.name === 'RandomWordsFulfilled');
+  if (!done) throw new Error(`draw ${solicitudId}: the coordinator reported no fulfilment`);
+  if (!done.args.success) throw new Error(`draw ${solicitudId}: the game's callback failed`);
+  return receipt;
 }
 
 export async function startOracle({
@@ -34,7 +50,7 @@ export async function startOracle({
   const p = provider(anvilUrl);
   const oracle = devWallet(DEPLOYER_INDEX, p);
   const game = new ethers.Contract(contractAddress, built.Zumbelo.abi, p);
-  const coordinator = new ethers.Contract(coordinatorAddress, built.CoordinadorVRF.abi, oracle);
+  const coordinator = new ethers.Contract(coordinatorAddress, built.VRFCoordinatorV2_5Mock.abi, oracle);
   const call = (method, params) => rpc(anvilUrl, method, params);
 
   const botList = [];
@@ -90,6 +106,7 @@ export async function startOracle({
     let refusing = null;
     if (scenario === 'ganador-rechaza') {
       const [nido, canasta] = await game.sorteoDeSolicitud(solicitudId);
+      if (nido === 0n) return log(`draw ${solicitudId}: no longer open, not answered`);
       const players = (await game.obtenerJugadores(nido, canasta)).map((a) => a.toLowerCase());
       const candidates = players.map((a, i) => [a, i]).filter(([a]) => botByAddress.has(a));
       if (candidates.length) {
@@ -102,7 +119,7 @@ export async function startOracle({
       }
     }
     try {
-      const receipt = await (await coordinator.cumplir(solicitudId, palabra, { type: 0, gasLimit: 3_000_000 })).wait();
+      const receipt = await fulfil(coordinator, contractAddress, solicitudId, palabra);
       for (const l of receipt.logs) {
         const ev = l.address.toLowerCase() === contractAddress ? game.interface.parseLog(l) : null;
         if (ev && ['GanadorDeclarado', 'PagoFallido', 'Reembolsado'].includes(ev.name)) {
@@ -117,7 +134,7 @@ export async function startOracle({
 
   const topics = {
     entro: game.interface.getEvent('JugadorEntro').topicHash,
-    solicitud: coordinator.interface.getEvent('AleatoriedadSolicitada').topicHash,
+    solicitud: coordinator.interface.getEvent('RandomWordsRequested').topicHash,
   };
   let next = BigInt(await call('eth_blockNumber')) + 1n;
 
@@ -131,7 +148,9 @@ export async function startOracle({
     next = head + 1n;
     for (const l of logs) {
       if (l.topics[0] === topics.solicitud) {
-        const id = BigInt(l.topics[1]);
+        const request = coordinator.interface.parseLog(l);
+        if (request.args.sender.toLowerCase() !== contractAddress) continue;
+        const id = request.args.requestId;
         log(`draw ${id} requested; answering in ${oracleDelayMs / 1000} s`);
         later(oracleDelayMs, () => oracleQueue(() => deliver(id)));
       } else if (bots) {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { ethers } from 'ethers';
 import { ABI_ASSET, compileContracts } from '../lib/contracts.mjs';
+import { fulfil as deliver } from '../lib/oracle.mjs';
 import { PRICES, enter, eventsIn, newPlayer, pay, signUserId, startChain } from './helpers.mjs';
 
 const REFUSE_ALL = '0x5f5ffd'; // PUSH0 PUSH0 REVERT: a wallet that refuses every payment
@@ -55,9 +56,8 @@ function requestIdOf(receipt) {
   return req.ev.args.solicitudId;
 }
 
-async function fulfil(id, w) {
-  const tx = await chain.coordinator.cumplir(id, w, { type: 0, gasLimit: 2_000_000 });
-  return tx.wait();
+function fulfil(id, w) {
+  return deliver(chain.coordinator, chain.deployed.contractAddress, id, w);
 }
 
 test('the ABI asset is the compiled ABI of the game contract', () => {
@@ -210,18 +210,26 @@ describe('a basket of ten', () => {
     assert.equal(eventsIn(chain, receipt, 'Reembolsado').length, 0);
   });
 
-  test('a request is delivered once, by the oracle, through the coordinator', async () => {
+  test('a word reaches the game only through the coordinator, and a repeated one draws nothing', async () => {
     const id = requestIdOf(receipts[9]);
-    const coordinatorIface = chain.coordinator.interface;
-    const send = (from, to, data) => chain.rpc('eth_call', [{ from, to, data }, 'latest']);
+    const raw = chain.game.interface.encodeFunctionData('rawFulfillRandomWords', [id, [1n]]);
     const stranger = players[0].address;
-    const cumplir = coordinatorIface.encodeFunctionData('cumplir', [id, 1]);
-    await assert.rejects(send(chain.deployed.oracleAddress, chain.deployed.coordinatorAddress, cumplir),
-      /execution reverted: solicitud desconocida o ya cumplida/);
-    await assert.rejects(send(stranger, chain.deployed.coordinatorAddress, cumplir),
-      /execution reverted: solo el oráculo/);
-    await assert.rejects(send(stranger, chain.deployed.contractAddress,
-      chain.game.interface.encodeFunctionData('recibirAleatoriedad', [id, 1])), /execution reverted: solo el coordinador/);
+    await assert.rejects(chain.rpc('eth_call', [{ from: stranger, to: chain.deployed.contractAddress, data: raw }, 'latest']),
+      (e) => e.data?.startsWith(chain.game.interface.getError('OnlyCoordinatorCanFulfill').selector));
+    // The coordinator itself delivering the same id again (as a faulty or replaying service
+    // would): no revert, no payment, an event saying so.
+    const coordinator = chain.deployed.coordinatorAddress;
+    await chain.rpc('anvil_impersonateAccount', [coordinator]);
+    await chain.rpc('anvil_setBalance', [coordinator, ethers.toQuantity(ethers.parseEther('1'))]);
+    const watched = [...players.map((p) => p.address), chain.deployed.contractAddress];
+    const before = await balances(watched);
+    const hash = await chain.rpc('eth_sendTransaction', [{ from: coordinator, to: chain.deployed.contractAddress, data: raw, gas: '0x100000' }]);
+    const receipt = await chain.provider.waitForTransaction(hash);
+    await chain.rpc('anvil_stopImpersonatingAccount', [coordinator]);
+    assert.equal(receipt.status, 1);
+    assert.deepEqual(await balances(watched), before);
+    assert.equal(eventsIn(chain, receipt, 'SorteoIgnorado').length, 1);
+    assert.equal(eventsIn(chain, receipt, 'GanadorDeclarado').length, 0);
   });
 
   test('the finished basket stays listed until the next entry clears it', async () => {
@@ -271,8 +279,8 @@ describe('a winner whose wallet refuses the prize', () => {
 
     const mine = receipt.logs.filter((l) => l.address.toLowerCase() === chain.deployed.contractAddress);
     const names = mine.map((l) => chain.game.interface.parseLog(l).name);
-    assert.equal(names[0], 'GanadorDeclarado');
-    assert.equal(names[1], 'PagoFallido', 'the failed prize comes before the refunds');
+    assert.deepEqual(names.slice(0, 3), ['GanadorDeclarado', 'SorteoResuelto', 'PagoFallido'],
+      'the failed prize comes before the refunds');
 
     const layout = (name) => eventsIn(chain, receipt, name).map(({ log }) => {
       assert.deepEqual(log.topics.slice(1, 3), [topicOf(nido), topicOf(canasta)]);

@@ -21,7 +21,7 @@ export async function startChain() {
     deployed,
     built,
     game: new ethers.Contract(deployed.contractAddress, built.Zumbelo.abi, p),
-    coordinator: new ethers.Contract(deployed.coordinatorAddress, built.CoordinadorVRF.abi, oracle),
+    coordinator: new ethers.Contract(deployed.coordinatorAddress, built.VRFCoordinatorV2_5Mock.abi, oracle),
     oracle,
     rpc: (method, params) => rpc(anvil.url, method, params),
     async stop() {
