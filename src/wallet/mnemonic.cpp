@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cstdlib>
 
 namespace zumbelo::wallet {
 
@@ -134,6 +135,116 @@ Result<QString> normalizeMnemonic(const QString &phrase)
     if (!entropy)
         return entropy.error();
     return mnemonicFromEntropy(QByteArrayView(reinterpret_cast<const char *>(entropy->data()), qsizetype(entropy->size())));
+}
+
+namespace {
+
+// Levenshtein distance with adjacent transpositions, stopping early above 1.
+bool withinOneEdit(const QString &a, const QString &b)
+{
+    const qsizetype la = a.size(), lb = b.size();
+    if (std::abs(la - lb) > 1)
+        return false;
+    qsizetype i = 0;
+    while (i < la && i < lb && a[i] == b[i])
+        ++i;
+    if (i == la && i == lb)
+        return true;
+    if (la == lb) {
+        if (QStringView(a).mid(i + 1) == QStringView(b).mid(i + 1))
+            return true;   // one substitution
+        return i + 1 < la && a[i] == b[i + 1] && a[i + 1] == b[i] && QStringView(a).mid(i + 2) == QStringView(b).mid(i + 2);
+    }
+    return la > lb ? QStringView(a).mid(i + 1) == QStringView(b).mid(i) : QStringView(a).mid(i) == QStringView(b).mid(i + 1);
+}
+
+QStringList closeWords(const QString &typed)
+{
+    // The list's words differ in their first four letters, so a word with the same four comes
+    // first; then words one edit away, in list order.
+    QStringList out;
+    if (typed.size() >= 4) {
+        for (const QString &w : englishWordList()) {
+            if (w.startsWith(typed.left(4)))
+                out << w;
+        }
+    }
+    for (const QString &w : englishWordList()) {
+        if (out.size() >= 4)
+            break;
+        if (!out.contains(w) && withinOneEdit(typed, w))
+            out << w;
+    }
+    return out.mid(0, 4);
+}
+
+QString positionsText(const QList<int> &positions)
+{
+    QStringList parts;
+    for (int p : positions)
+        parts << QString::number(p);
+    if (parts.size() == 1)
+        return parts.first();
+    const QString last = parts.takeLast();
+    return parts.join(QStringLiteral(", ")) + QStringLiteral(" y ") + last;
+}
+
+} // namespace
+
+RestorePhraseCheck checkRestorePhrase(const QString &typed)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    RestorePhraseCheck out;
+    QString normal = typed.normalized(QString::NormalizationForm_KD).toLower().trimmed();
+    QStringList words = normal.split(spaces, Qt::SkipEmptyParts);
+    wipe(normal);
+    struct WipeWords {
+        QStringList &list;
+        ~WipeWords()
+        {
+            for (QString &w : list)
+                wipe(w);
+        }
+    } wipeWords{words};
+    out.wordCount = int(words.size());
+    if (words.isEmpty()) {
+        out.kind = RestorePhraseCheck::Kind::Empty;
+        out.message = QStringLiteral("Escribe las 12 palabras de tu frase de recuperación.");
+        return out;
+    }
+    if (words.size() != 12) {
+        out.kind = RestorePhraseCheck::Kind::WrongCount;
+        out.message = QStringLiteral("La frase tiene %1 palabras; debe tener 12.").arg(words.size());
+        return out;
+    }
+    const auto &index = wordIndex();
+    for (int i = 0; i < words.size(); ++i) {
+        if (!index.contains(words[i])) {
+            out.unknownWords << i + 1;
+            out.suggestions << closeWords(words[i]);
+        }
+    }
+    if (!out.unknownWords.isEmpty()) {
+        out.kind = RestorePhraseCheck::Kind::UnknownWords;
+        out.message = out.unknownWords.size() == 1
+                          ? QStringLiteral("La palabra %1 no está en la lista de palabras BIP-39. Revisa cómo la escribiste.")
+                                .arg(out.unknownWords.first())
+                          : QStringLiteral("Las palabras %1 no están en la lista de palabras BIP-39. Revisa cómo las escribiste.")
+                                .arg(positionsText(out.unknownWords));
+        return out;
+    }
+    QString joined = words.join(QLatin1Char(' '));
+    auto canonical = normalizeMnemonic(joined);
+    wipe(joined);
+    if (!canonical) {
+        out.kind = RestorePhraseCheck::Kind::BadChecksum;
+        out.message = QStringLiteral("Las 12 palabras existen, pero la suma de verificación no coincide: alguna está "
+                                     "cambiada o fuera de orden.");
+        return out;
+    }
+    out.kind = RestorePhraseCheck::Kind::Ok;
+    out.phrase = *canonical;
+    return out;
 }
 
 Result<SecureBytes> mnemonicToSeed(const QString &phrase, const QString &passphrase)

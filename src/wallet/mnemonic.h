@@ -30,4 +30,20 @@ Result<SecureBytes> mnemonicToEntropy(const QString &phrase);
 // 2048 rounds. Like the standard, it does not check the phrase: call normalizeMnemonic first.
 Result<SecureBytes> mnemonicToSeed(const QString &phrase, const QString &passphrase = QString());
 
+// The check of a phrase typed to restore a wallet: exactly 12 words of the English list with a
+// matching BIP-39 checksum. It names what is wrong: the positions (1 to 12) of the words that
+// are not in the list, with close words of the list for each, or a checksum that does not match
+// (every word known, but one is changed or out of place). `message` names positions only, never
+// a word, so it may be shown or logged; `suggestions` are for the restore form alone.
+struct RestorePhraseCheck {
+    enum class Kind { Ok, Empty, WrongCount, UnknownWords, BadChecksum };
+    Kind kind = Kind::Empty;
+    QString phrase;                   // Ok: the canonical form (single spaces, lower case)
+    int wordCount = 0;
+    QList<int> unknownWords;          // UnknownWords: positions, 1-based, in order
+    QList<QStringList> suggestions;   // one list per unknown word (at most 4 words, list order)
+    QString message;                  // empty when Ok
+};
+RestorePhraseCheck checkRestorePhrase(const QString &typed);
+
 } // namespace zumbelo::wallet

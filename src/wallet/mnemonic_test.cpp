@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace zumbelo;
@@ -167,6 +168,78 @@ private slots:
             seen.insert(phrase);
         }
         QCOMPARE(seen.size(), 20);
+    }
+
+    // The restore form's check: exactly 12 words; what is wrong named by position.
+    void restoreCheck_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QList<int>>("unknown");
+        QTest::addColumn<QStringList>("firstSuggestions");   // of the first unknown word
+        QTest::addColumn<QString>("message");
+        using K = RestorePhraseCheck::Kind;
+        const QString abandon11 = QStringLiteral("abandon ").repeated(11).trimmed();
+        QTest::newRow("valid, spaced and in capitals") << "  LEGAL winner\tthank year wave sausage worth useful legal "
+                                                          "winner thank  Yellow\n"
+                                                       << int(K::Ok) << QList<int>{} << QStringList{} << "";
+        QTest::newRow("empty") << " " << int(K::Empty) << QList<int>{} << QStringList{}
+                               << "Escribe las 12 palabras de tu frase de recuperación.";
+        QTest::newRow("11 words") << abandon11 << int(K::WrongCount) << QList<int>{} << QStringList{}
+                                  << "La frase tiene 11 palabras; debe tener 12.";
+        QTest::newRow("a valid 24-word phrase is not a wallet of ours")
+            << QStringLiteral("abandon ").repeated(23) + "art" << int(K::WrongCount) << QList<int>{} << QStringList{}
+            << "La frase tiene 24 palabras; debe tener 12.";
+        QTest::newRow("a letter missing") << "legal winnr thank year wave sausage worth useful legal winner thank yellow"
+                                          << int(K::UnknownWords) << QList<int>{2} << QStringList{"winner"}
+                                          << "La palabra 2 no está en la lista de palabras BIP-39. Revisa cómo la escribiste.";
+        QTest::newRow("two letters swapped") << "legal winner thnak year wave sausage worth useful legal winner thank yellow"
+                                             << int(K::UnknownWords) << QList<int>{3} << QStringList{"thank"}
+                                             << "La palabra 3 no está en la lista de palabras BIP-39. Revisa cómo la escribiste.";
+        QTest::newRow("only the first four letters") << "legal winner thank year wave sausage worth usef legal winner thank yellow"
+                                                     << int(K::UnknownWords) << QList<int>{8} << QStringList{"useful"}
+                                                     << "La palabra 8 no está en la lista de palabras BIP-39. Revisa cómo la escribiste.";
+        QTest::newRow("two unknown") << "legal winner thank yearz wave sausage worth useful legal winner thank yelow"
+                                     << int(K::UnknownWords) << QList<int>{4, 12} << QStringList{"year", "yearz"}.mid(0, 1)
+                                     << "Las palabras 4 y 12 no están en la lista de palabras BIP-39. Revisa cómo las escribiste.";
+        QTest::newRow("three unknown, nothing close") << "legal qqqq thank year qqqq sausage worth useful qqqq winner thank yellow"
+                                                      << int(K::UnknownWords) << QList<int>{2, 5, 9} << QStringList{}
+                                                      << "Las palabras 2, 5 y 9 no están en la lista de palabras BIP-39. Revisa "
+                                                         "cómo las escribiste.";
+        const QString checksum = "Las 12 palabras existen, pero la suma de verificación no coincide: alguna está cambiada o "
+                                 "fuera de orden.";
+        QTest::newRow("a known word in the wrong place") << abandon11 + " abandon" << int(K::BadChecksum) << QList<int>{}
+                                                         << QStringList{} << checksum;
+        QTest::newRow("two words swapped") << "winner legal thank year wave sausage worth useful legal winner thank yellow"
+                                           << int(K::BadChecksum) << QList<int>{} << QStringList{} << checksum;
+    }
+
+    void restoreCheck()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, kind);
+        QFETCH(QList<int>, unknown);
+        QFETCH(QStringList, firstSuggestions);
+        QFETCH(QString, message);
+        const RestorePhraseCheck c = checkRestorePhrase(typed);
+        QCOMPARE(int(c.kind), kind);
+        QCOMPARE(c.unknownWords, unknown);
+        QCOMPARE(c.suggestions.size(), unknown.size());
+        if (!unknown.isEmpty())
+            QCOMPARE(c.suggestions.first().mid(0, firstSuggestions.size()), firstSuggestions);
+        for (const QStringList &s : c.suggestions) {
+            QVERIFY(s.size() <= 4);
+            for (const QString &w : s)
+                QVERIFY(englishWordList().contains(w));
+        }
+        QCOMPARE(c.message, message);
+        if (kind == int(RestorePhraseCheck::Kind::Ok))
+            QCOMPARE(c.phrase, kValid12);
+        else
+            QVERIFY(c.phrase.isEmpty());
+        // No word of the phrase in the message.
+        for (const QString &w : typed.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            QVERIFY2(!c.message.contains(QLatin1Char(' ') + w.toLower() + QLatin1Char(' ')), qPrintable(w));
     }
 };
 
