@@ -42,105 +42,11 @@ using game::DrawTracker;
 
 namespace {
 
-// Waits for a completion while the real network answers.
-template <typename T>
-T await(std::optional<T> &out, const char *what, int ms = 30000)
-{
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, ms))
-        qFatal("%s timed out", what);
-    return std::move(*out);
-}
-
 // The front's own methods (faults, like-public mode).
 QJsonValue front(const QString &method, const QJsonArray &params = {}) { return call(method, params); }
 
-// The test's own player: a fresh wallet that pays the nest and enters the basket with our chain
-// library (game::PaymentRun, then a signed entrarCanasta), as the baskets screen hands it on.
-struct Entry {
-    wallet::WalletData w = *wallet::createWalletData();
-    int nido = 0;
-    int canasta = 0;
-    int numero = 0;
-    quint64 bloque = 0;
-
-    Entry(int n, int c) : nido(n), canasta(c)
-    {
-        const store::Keyring keyring(QStringLiteral("zumbelo-draw-test-%1-%2-%3")
-                                         .arg(QCoreApplication::applicationPid())
-                                         .arg(n)
-                                         .arg(c));
-        std::optional<store::Keyring::Reply> wrote;
-        keyring.write(QStringLiteral("privateKey"), w.privateKey, [&](const store::Keyring::Reply &r) { wrote = r; });
-        if (!await(wrote, "keyring write").ok())
-            qFatal("keyring write failed");
-        anvil(QStringLiteral("anvil_setBalance"), {w.publicAddress, chain::toQuantity(u256(1'000'000'000'000'000'000ULL))});
-
-        ManualClock clock;
-        Lifetime life;
-        auto *client = game::makeChainClient(rpcUrl(), &clock, 20s, nullptr);
-        game::PaymentSetup s;
-        s.client = client;
-        s.abiJson = abiJson();
-        s.contractAddress = contractAddress();
-        s.publicAddress = w.publicAddress;
-        s.keyring = keyring;
-        s.ledger = std::make_shared<game::HashLedger>(keyring);
-        s.confirmedPrice = nestPrice(nido);
-        s.clock = &clock;
-        s.alive = life.token();
-        auto run = std::make_unique<game::PaymentRun>(std::move(s));
-        std::optional<game::PaymentOutcome> paid;
-        // Named, so that its captures outlive the coroutine.
-        auto body = [&]() -> QCoro::Task<> { paid = co_await run->run(nido); };
-        auto task = body();
-        if (!pump(clock, [&] { return paid.has_value(); }))
-            qFatal("payment did not end");
-        if (paid->kind != game::PaymentOutcome::Kind::Paid)
-            qFatal("payment failed: %s", qPrintable(paid->error));
-
-        rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), client);
-        const auto data = contract.encode(QStringLiteral("entrarCanasta"),
-                                          {chain::AbiValue::string(w.userId),
-                                           chain::AbiValue::bytes(*chain::fromHex(w.userIdSignature)),
-                                           chain::AbiValue::fixedBytes(*chain::fromHex(paid->hash)),
-                                           chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
-        chain::LegacyTransaction tx;
-        tx.gasPrice = 1000000000;
-        tx.gasLimit = 900000;
-        tx.to = *chain::parseAddress(contract.address());
-        tx.data = *data;
-        std::optional<Result<QString>> sent;
-        client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
-        const auto hash = await(sent, "entrarCanasta");
-        if (!hash)
-            qFatal("entrarCanasta failed: %s", qPrintable(hash.errorText()));
-        for (int i = 0; i < 100 && bloque == 0; ++i) {
-            std::optional<Result<std::optional<rpc::Receipt>>> receipt;
-            client->getTransactionReceipt(*hash, [&](auto r) { receipt = r; });
-            const auto r = await(receipt, "receipt");
-            if (r && *r) {
-                if (!(*r)->status.value_or(false))
-                    qFatal("entrarCanasta reverted");
-                bloque = (*r)->blockNumber.value_or(0);
-            } else {
-                QTest::qWait(200);
-            }
-        }
-        std::optional<Result<QList<chain::AbiValue>>> numberOut;
-        contract.callView(QStringLiteral("numeroDeJugador"),
-                          {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)), chain::AbiValue::number(nido),
-                           chain::AbiValue::number(canasta)},
-                          [&](auto r) { numberOut = r; });
-        const auto number = await(numberOut, "numeroDeJugador");
-        if (!number || number->isEmpty())
-            qFatal("numeroDeJugador failed");
-        numero = int(number->first().toNumber());
-        client->close();
-        delete client;
-        if (bloque == 0 || numero == 0)
-            qFatal("no entry");
-    }
-};
+// The test's own player, paid and entered as the baskets screen hands it on.
+using Entry = PaidEntry;
 
 struct Screen {
     QTemporaryDir dir;
@@ -393,8 +299,7 @@ void DrawTrackerChainTest::drawnClearedAndDrawnAgain()
     const QJsonObject first = draw(3, 2, 7);
 
     fill(3, 2, 1);
-    const store::Keyring keyring(QStringLiteral("zumbelo-draw-test-%1-%2-%3").arg(QCoreApplication::applicationPid()).arg(3).arg(2));
-    QVERIFY(enterDirectly(me.w, pay(me.w, keyring, 3), 3, 2));
+    QVERIFY(enterDirectly(me.w, pay(me.w, me.keyring, 3), 3, 2));
     QCOMPARE(entryLog(me.w.publicAddress, 3, 2).block > entry.block, true);
     fill(3, 2, 10);
     const QJsonObject second = draw(3, 2, 5, true);

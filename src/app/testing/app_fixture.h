@@ -7,7 +7,8 @@
 #include "core/config.h"
 
 #include <QCoreApplication>
-
+#include <QDir>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -15,6 +16,8 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zumbelo::testing {
@@ -34,7 +37,7 @@ inline void useOfflineProfile(const QString &settingsFile)
 class AppFixture {
 public:
     // Loads ZumbeloApp at `size`, with `clock` (if any) as the UI clock.
-    explicit AppFixture(QSize size = {450, 750}, Clock *clock = nullptr)
+    explicit AppFixture(QSize size = {450, 750}, Clock *clock = nullptr) : manualClock(dynamic_cast<ManualClock *>(clock))
     {
         setUiClock(clock);
         prepareQmlEngine(engine);
@@ -103,11 +106,64 @@ public:
     void clickAt(QPoint p) const { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, p); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) const { QTest::keyClick(window, k, m); }
 
+    // Waits in real time (at most `realLimitMs`) until `done`, moving the manual UI clock, when
+    // the fixture was given one, by `step` at each turn: the network and the app's timers both
+    // get to run.
+    bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 60000,
+                   std::chrono::milliseconds step = std::chrono::milliseconds(250)) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > realLimitMs)
+                return false;
+            QTest::qWait(10);
+            if (manualClock)
+                manualClock->advance(step);
+        }
+        return true;
+    }
+
+    // The open dialog (a popup) named `name`, once it is visible and its opening fade is over;
+    // null when none opens within 30 s.
+    QObject *dialog(const QString &name, std::chrono::milliseconds step = std::chrono::milliseconds(250)) const
+    {
+        QObject *d = nullptr;
+        const bool open = pumpUntil([&] {
+            d = find(name);
+            return d && d->property("visible").toBool() && d->property("opacity").toDouble() == 1.0;
+        }, 30000, step);
+        return open ? d : nullptr;
+    }
+
+    // With ZUMBELO_SHOTS_DIR set: the window at 450x750 and at 380x500, saved as
+    // DIR/NAME-450x750.png and DIR/NAME-380x500.png; `beforeGrab` runs after each resize (to
+    // scroll, for instance). The window goes back to 450x750.
+    void shot(const QString &name, const std::function<void()> &beforeGrab = {}) const
+    {
+        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
+            window->resize(size);
+            QTest::qWait(200);
+            if (beforeGrab) {
+                beforeGrab();
+                QTest::qWait(100);
+            }
+            window->grabWindow().save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
+        }
+        window->resize(450, 750);
+        QTest::qWait(100);
+    }
+
     // The item at the top of the navigation stack.
     QQuickItem *top() const { return qvariant_cast<QQuickItem *>(eval(QStringLiteral("Nav.currentScreen"))); }
     int depth() const { return eval(QStringLiteral("Nav.depth")).toInt(); }
 
     QQmlApplicationEngine engine;
+    ManualClock *manualClock = nullptr;   // the UI clock, when it is a manual one
     QQuickWindow *window = nullptr;
     bool ready = false;
 };

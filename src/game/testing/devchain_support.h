@@ -195,9 +195,14 @@ inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, i
     return out->hash;
 }
 
-// Enters basket `canasta` with `hash` as `w` would, outside the screen. True when mined with
-// success.
-inline bool enterDirectly(const wallet::WalletData &w, const QString &hash, int nido, int canasta)
+// Enters basket `canasta` with `hash` as `w` would, outside the screen: whether the entry was
+// mined with success, and its block (0 when no receipt came within 20 s).
+struct EntryReceipt {
+    bool ok = false;
+    quint64 block = 0;
+};
+inline EntryReceipt sendEntry(const wallet::WalletData &w, const QString &hash, int nido, int canasta,
+                              quint64 gasLimit = 600000)
 {
     rpc::RpcClient *client = game::makeChainClient(rpcUrl(), nullptr, 10s, nullptr);
     rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), client);
@@ -208,29 +213,39 @@ inline bool enterDirectly(const wallet::WalletData &w, const QString &hash, int 
                                        chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
     chain::LegacyTransaction tx;
     tx.gasPrice = 1000000000;
-    tx.gasLimit = 600000;
+    tx.gasLimit = gasLimit;
     tx.to = *chain::parseAddress(contract.address());
     tx.data = *data;
     std::optional<Result<QString>> sent;
     client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
     if (!QTest::qWaitFor([&] { return sent.has_value(); }, 20000) || !*sent)
         qFatal("entry not sent");
-    std::optional<bool> status;
+    EntryReceipt out;
+    bool mined = false;
     QElapsedTimer t;
     t.start();
-    while (!status && t.elapsed() < 20000) {
+    while (!mined && t.elapsed() < 20000) {
         std::optional<Result<std::optional<rpc::Receipt>>> r;
         client->getTransactionReceipt(**sent, [&](auto x) { r = x; });
         if (!QTest::qWaitFor([&] { return r.has_value(); }, 20000))
             qFatal("receipt query timed out");
-        if (*r && **r)
-            status = (**r)->status.value_or(false);
-        else
+        if (*r && **r) {
+            mined = true;
+            out.ok = (**r)->status.value_or(false);
+            out.block = (**r)->blockNumber.value_or(0);
+        } else {
             QTest::qWait(200);
+        }
     }
     client->close();
     delete client;
-    return status.value_or(false);
+    return out;
+}
+
+// True when the entry was mined with success.
+inline bool enterDirectly(const wallet::WalletData &w, const QString &hash, int nido, int canasta)
+{
+    return sendEntry(w, hash, nido, canasta).ok;
 }
 
 // A view of the game contract, through the front.
@@ -246,6 +261,41 @@ inline QList<chain::AbiValue> view(const QString &function, const QList<chain::A
     delete client;
     return **out;
 }
+
+// A player of the test's own in basket `canasta` of nest `nido`: a fresh wallet, funded with
+// 1 BNB and its key in the test session's keyring, pays the nest (game::PaymentRun) and enters
+// the basket with a signed entrarCanasta; `numero` and `bloque` are what the baskets screen
+// hands on to the incubator. Fails the program when any step does.
+struct PaidEntry {
+    wallet::WalletData w = *wallet::createWalletData();
+    int nido = 0;
+    int canasta = 0;
+    int numero = 0;
+    quint64 bloque = 0;
+    store::Keyring keyring;   // holds the wallet's key, for the player's later payments
+
+    PaidEntry(int n, int c)
+        : nido(n),
+          canasta(c),
+          keyring(QStringLiteral("zumbelo-entry-%1-%2-%3").arg(QCoreApplication::applicationPid()).arg(n).arg(c))
+    {
+        kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
+        anvil(QStringLiteral("anvil_setBalance"), {w.publicAddress, chain::toQuantity(kOneBnb)});
+        const QString hash = pay(w, keyring, nido);
+        const EntryReceipt entry = sendEntry(w, hash, nido, canasta, 900000);
+        if (!entry.ok)
+            qFatal("entrarCanasta failed or reverted");
+        bloque = entry.block;
+        const auto number = view(QStringLiteral("numeroDeJugador"),
+                                 {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)),
+                                  chain::AbiValue::number(nido), chain::AbiValue::number(canasta)});
+        if (number.isEmpty())
+            qFatal("numeroDeJugador failed");
+        numero = int(number.first().toNumber());
+        if (bloque == 0 || numero == 0)
+            qFatal("no entry");
+    }
+};
 
 // `node sandbox/devchain.mjs <command> --dir DIR --nido N --canasta C <extra>`; its JSON line.
 inline QJsonObject drive(const QString &command, int nido, int canasta, const QStringList &extra = {})

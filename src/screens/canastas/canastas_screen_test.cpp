@@ -7,7 +7,6 @@
 #include "screens/canastas/canastas_screen_state.h"
 #include "game/testing/devchain_support.h"
 
-#include <QDir>
 #include <QJSValue>
 
 using namespace zumbelo;
@@ -24,15 +23,7 @@ private:
     {
         return pump(m_clock, done, realLimitMs, step);
     }
-    QObject *dialog(const QString &name)
-    {
-        QObject *d = nullptr;
-        pumpUntil([&] {
-            d = m_app->find(name);
-            return d && d->property("visible").toBool() && d->property("opacity").toDouble() == 1.0;
-        }, 30000, 20ms);
-        return d;
-    }
+    QObject *dialog(const QString &name) { return m_app->dialog(name, 20ms); }
     bool closed(const QString &name)
     {
         return pumpUntil([&] {
@@ -49,22 +40,8 @@ private:
     }
     void shot(const QString &name, bool atEnd = false)
     {
-        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
-            m_app->window->resize(size);
-            QTest::qWait(200);
-            if (atEnd) {
-                m_app->key(Qt::Key_End);
-                QTest::qWait(100);
-            }
-            m_app->window->grabWindow().save(
-                QStringLiteral("%1/canastas-%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
-        }
-        m_app->window->resize(450, 750);
-        QTest::qWait(100);
+        m_app->shot(QStringLiteral("canastas-") + name, atEnd ? std::function<void()>([this] { m_app->key(Qt::Key_End); })
+                                                              : std::function<void()>());
     }
     void press(QQuickItem *control, Qt::Key key = Qt::Key_Return)
     {

@@ -5,7 +5,6 @@
 #include "app/testing/app_fixture.h"
 #include "game/testing/devchain_support.h"
 
-#include <QDir>
 #include <QImage>
 #include <QPointer>
 #include <QProcess>
@@ -40,20 +39,7 @@ private:
         QQuickItem *it = in(m_app->top(), name);
         return it && it->isVisible();
     }
-    void shot(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
-            m_app->window->resize(size);
-            QTest::qWait(150);
-            m_app->window->grabWindow().save(QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
-        }
-        m_app->window->resize(450, 750);
-        QTest::qWait(100);
-    }
+    void shot(const QString &name) { m_app->shot(name); }
     // Two frames of the phase animation differ: it moves.
     void animationMoves(const QString &name)
     {

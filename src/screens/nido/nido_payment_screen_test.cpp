@@ -8,8 +8,6 @@
 #include "wallet/wallet_data.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -63,42 +61,11 @@ private slots:
 private:
     bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 60000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > realLimitMs)
-                return false;
-            QTest::qWait(10);
-            m_clock.advance(250ms);
-        }
-        return true;
+        return m_app->pumpUntil(done, realLimitMs);
     }
-    // The open dialog (a popup) named `name`, once it is visible.
-    QObject *dialog(const QString &name)
-    {
-        QObject *d = nullptr;
-        pumpUntil([&] {
-            d = m_app->find(name);
-            return d && d->property("visible").toBool() && d->property("opacity").toDouble() == 1.0;
-        }, 30000);
-        return d;
-    }
+    QObject *dialog(const QString &name) { return m_app->dialog(name); }
     QQuickItem *in(QObject *root, const QString &name) { return AppFixture::inTree(root, name); }
-    void shot(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("ZUMBELO_SHOTS_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        for (const QSize size : {QSize(450, 750), QSize(380, 500)}) {
-            m_app->window->resize(size);
-            QTest::qWait(150);
-            m_app->window->grabWindow().save(
-                QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(size.width()).arg(size.height()));
-        }
-        m_app->window->resize(450, 750);
-        QTest::qWait(100);
-    }
+    void shot(const QString &name) { m_app->shot(name); }
     // Focuses `button` and presses it with Enter, as from the keyboard.
     void press(QQuickItem *button)
     {

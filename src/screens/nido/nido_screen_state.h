@@ -1,11 +1,10 @@
 #pragma once
-// The nest screen's state: the wallet in the OS keyring, the endpoint list with the selected
-// endpoint and its chain client, the balance with its refresh timer, and the nests' prices.
-// NidoScreen.qml draws itself from these properties alone; every change emits changed().
-//
-// Everything runs on the UI thread. Every asynchronous completion checks the screen's
-// Lifetime first: after close() (or destruction) a late completion changes nothing, with one
-// exception by design: a wallet save that is under way finishes writing the record.
+// The nest screen's state: what NidoScreen.qml draws and the operations its controls call. The
+// things themselves live below the screens: the wallet and the endpoints in the process's
+// session models (session::WalletModel, session::EndpointModel), the nests' prices and the
+// payment's dialogs in session::NestPayments, the balance in game::BalanceWatch. This object
+// takes them when the screen opens, hands their changes on as grouped change signals, and lets
+// them go when it closes: afterwards a late completion changes nothing.
 //
 // The operations keep their established names (a leading underscore marks those private to
 // the screen). short() is shortText() here, "short" being a C++ keyword.
@@ -13,25 +12,28 @@
 #include "chain/u256.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
-#include "game/balance_watch.h"
-#include "game/payment_run.h"
-#include "rpc/client.h"
 #include "game/nido_logic.h"
+#include "rpc/client.h"
 #include "store/keyring.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
-#include <QCoro/QCoroTask>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace zumbelo::game {
-class HashLedger;
-struct PaymentOutcome;
+class BalanceWatch;
+}
+namespace zumbelo::session {
+class Session;
+class WalletModel;
+class EndpointModel;
+class NestPayments;
 }
 
 namespace zumbelo::nido {
@@ -40,45 +42,49 @@ class NidoScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    // Wallet record (empty text = absent).
-    Q_PROPERTY(QString mnemonic READ mnemonic NOTIFY changed)
-    Q_PROPERTY(QString privateKey READ privateKey NOTIFY changed)
-    Q_PROPERTY(QString publicAddress READ publicAddress NOTIFY changed)
-    Q_PROPERTY(QString userId READ userId NOTIFY changed)
-    Q_PROPERTY(QString userIdSignature READ userIdSignature NOTIFY changed)
-    Q_PROPERTY(QVariant balance READ balanceVariant NOTIFY changed)          // undefined until fetched
-    Q_PROPERTY(QString balanceText READ balanceText NOTIFY changed)
-    Q_PROPERTY(bool walletLoaded READ walletLoaded NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY changed)
-    Q_PROPERTY(bool hasContractAbi READ hasContractAbi NOTIFY changed)
-    Q_PROPERTY(bool hasChainClient READ hasChainClient NOTIFY changed)
-    Q_PROPERTY(bool balanceTimerActive READ balanceTimerActive NOTIFY changed)
-    Q_PROPERTY(bool showMnemonic READ showMnemonic WRITE setShowMnemonic NOTIFY changed)
-    Q_PROPERTY(bool showPrivateKey READ showPrivateKey WRITE setShowPrivateKey NOTIFY changed)
-    Q_PROPERTY(QVariantMap paymentHashes READ paymentHashesMap NOTIFY changed)
+    // Wallet record (empty text = absent); the phrase and the key only while "Ver" shows them.
+    Q_PROPERTY(QString publicAddress READ publicAddress NOTIFY walletChanged)
+    Q_PROPERTY(QString userId READ userId NOTIFY walletChanged)
+    Q_PROPERTY(QString userIdSignature READ userIdSignature NOTIFY walletChanged)
+    Q_PROPERTY(bool walletLoaded READ walletLoaded NOTIFY walletChanged)
+    Q_PROPERTY(bool hasContractAbi READ hasContractAbi NOTIFY walletChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY busyChanged)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY busyChanged)
+    Q_PROPERTY(QString mnemonic READ mnemonic NOTIFY secretsChanged)
+    Q_PROPERTY(QString privateKey READ privateKey NOTIFY secretsChanged)
+    Q_PROPERTY(bool showMnemonic READ showMnemonic WRITE setShowMnemonic NOTIFY secretsChanged)
+    Q_PROPERTY(bool showPrivateKey READ showPrivateKey WRITE setShowPrivateKey NOTIFY secretsChanged)
+    Q_PROPERTY(QVariantMap paymentHashes READ paymentHashesMap NOTIFY ledgerChanged)
+    Q_PROPERTY(QVariant balance READ balanceVariant NOTIFY balanceChanged)          // undefined until fetched
+    Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceChanged)
+    Q_PROPERTY(bool balanceTimerActive READ balanceTimerActive NOTIFY balanceTimerChanged)
     // Endpoints.
-    Q_PROPERTY(QVariant selectedRpc READ selectedRpcVariant NOTIFY changed)   // {url, chainId} or null
-    Q_PROPERTY(QString selectedRpcUrl READ selectedRpcUrl NOTIFY changed)
-    Q_PROPERTY(int selectedChainId READ selectedChainId NOTIFY changed)
-    Q_PROPERTY(QVariantList rpcList READ rpcListVariant NOTIFY changed)       // [{url, chainId}]
-    Q_PROPERTY(QStringList rpcUrls READ rpcUrls NOTIFY changed)
+    Q_PROPERTY(QVariantList rpcList READ rpcListVariant NOTIFY rpcListChanged)       // [{url, chainId}]
+    Q_PROPERTY(QStringList rpcUrls READ rpcUrls NOTIFY rpcListChanged)
+    Q_PROPERTY(QVariant selectedRpc READ selectedRpcVariant NOTIFY selectionChanged) // {url, chainId} or null
+    Q_PROPERTY(QString selectedRpcUrl READ selectedRpcUrl NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedChainId READ selectedChainId NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasChainClient READ hasChainClient NOTIFY selectionChanged)
     Q_PROPERTY(int builtInCount READ builtInCount CONSTANT)
-    Q_PROPERTY(QString addUrlText READ addUrlText WRITE setAddUrlText NOTIFY changed)
-    Q_PROPERTY(QString addChainIdText READ addChainIdText WRITE setAddChainIdText NOTIFY changed)
+    Q_PROPERTY(QString addUrlText READ addUrlText WRITE setAddUrlText NOTIFY addFieldsChanged)
+    Q_PROPERTY(QString addChainIdText READ addChainIdText WRITE setAddChainIdText NOTIFY addFieldsChanged)
     // Contract and nests.
     Q_PROPERTY(QString contractAddress READ contractAddress CONSTANT)
-    Q_PROPERTY(QVariantMap preciosVisuales READ preciosVisualesMap NOTIFY changed)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
+    // False without a game contract (an empty or zero address): the nests do nothing.
+    Q_PROPERTY(bool contratoConfigurado READ contratoConfigurado CONSTANT)
+    Q_PROPERTY(QVariantMap preciosVisuales READ preciosVisualesMap NOTIFY preciosChanged)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY openChanged)
     // The progress dialog of the ledger check and of the payment (not dismissible).
     Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressChanged)
     Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
 
 public:
-    // Where the state keeps things and how it reaches the chain. Defaults come from
-    // AppConfig::current() and the shipped assets.
+    // Where the state keeps things and how it reaches the chain. Without a session, the state
+    // builds one of its own from the other fields (tests); the QML-made state uses the
+    // process's session. Defaults come from AppConfig::current() and the shipped assets.
     struct Options {
+        session::Session *session = nullptr;
         QString keyringService;                  // empty: AppConfig
         QString preferencesFile;                 // empty: AppConfig / default location
         QString abiPath = QStringLiteral(":/assets/contract_abi.json");
@@ -131,13 +137,12 @@ public:
     Q_INVOKABLE void _fetchPreciosVisuales();
     Q_INVOKABLE QString nestLabel(const QString &name, int nido) const;
 
-    // Nests: the ledger check, the entry options, the payment and the entry with a hash. The
-    // view shows the dialogs these ask for (signals below) and calls back with the choice.
+    // Nests (session::NestPayments): the ledger check, the entry options, the payment and the
+    // entry with a hash. The view shows the dialogs these ask for (signals below) and calls
+    // back with the choice.
     Q_INVOKABLE void _mostrarOpcionesNido(int nido, const QString &nombre);
     QCoro::Task<> mostrarOpcionesNido(int nido, QString nombre);
     QCoro::Task<> _verificarHashesDelNido(int nido);
-    // Reads the gas price first: the confirmation shows the highest network fee at that price,
-    // and the payment pays no more.
     Q_INVOKABLE void _mostrarDialogoConfirmarPago(int nido, const QString &nombre);
     Q_INVOKABLE void _mostrarDialogoIngresarHash(int nido, const QString &initial);
     // "Entrar" of the enter-hash dialog: true when the hash is valid and the baskets screen opens.
@@ -148,9 +153,9 @@ public:
     Q_INVOKABLE void continuarConHash(int nido, const QString &hash, bool copiar);
     // The nine values the baskets screen opens with.
     QVariantMap valoresCanastas(int nido, const QString &hashPago) const;
-    bool progressVisible() const { return m_progressVisible; }
-    QString progressTitle() const { return m_progressTitle; }
-    QString progressText() const { return m_progressText; }
+    bool progressVisible() const;
+    QString progressTitle() const;
+    QString progressText() const;
     // The nest's price in wei as last read (the built-in one until the contract answers).
     chain::u256 precioWei(int nido) const;
 
@@ -165,35 +170,33 @@ public:
     Q_INVOKABLE void ocultarSecretos();
 
     // Property readers.
-    // The phrase and the key are in memory only while "Ver" shows them (read from the keyring
-    // when it is turned on, dropped when it is turned off); empty otherwise.
-    QString mnemonic() const { return m_showMnemonic ? m_shownMnemonic : QString(); }
-    QString privateKey() const { return m_showPrivateKey ? m_shownPrivateKey : QString(); }
-    QString publicAddress() const { return m_wallet->publicAddress.value_or(QString()); }
-    QString userId() const { return m_wallet->userId.value_or(QString()); }
-    QString userIdSignature() const { return m_wallet->userIdSignature.value_or(QString()); }
-    std::optional<double> balance() const { return m_balanceWatch->balance(); }
+    QString mnemonic() const;
+    QString privateKey() const;
+    QString publicAddress() const;
+    QString userId() const;
+    QString userIdSignature() const;
+    std::optional<double> balance() const;
     QVariant balanceVariant() const { return balance() ? QVariant(*balance()) : QVariant(); }
-    QString balanceText() const { return m_balanceWatch->text(); }
-    bool walletLoaded() const { return m_walletLoaded; }
-    bool isLoading() const { return m_isLoading; }
-    bool isGenerating() const { return m_generating; }
-    QString contractAbi() const { return m_contractAbi.value_or(QString()); }
-    bool hasContractAbi() const { return m_contractAbi.has_value(); }
-    bool hasChainClient() const { return m_chainClient != nullptr; }
-    rpc::RpcClient *chainClient() const { return m_chainClient; }
-    bool balanceTimerActive() const { return m_balanceWatch->timerActive(); }
-    bool showMnemonic() const { return m_showMnemonic; }
+    QString balanceText() const;
+    bool walletLoaded() const;
+    bool isLoading() const;
+    bool isGenerating() const;
+    QString contractAbi() const;
+    bool hasContractAbi() const;
+    bool hasChainClient() const { return chainClient() != nullptr; }
+    rpc::RpcClient *chainClient() const;
+    bool balanceTimerActive() const;
+    bool showMnemonic() const;
     void setShowMnemonic(bool v);
-    bool showPrivateKey() const { return m_showPrivateKey; }
+    bool showPrivateKey() const;
     void setShowPrivateKey(bool v);
     const PaymentLedger &paymentHashes() const;
     QVariantMap paymentHashesMap() const;
-    std::optional<RpcEndpoint> selectedRpc() const { return m_selectedRpc; }
+    std::optional<RpcEndpoint> selectedRpc() const;
     QVariant selectedRpcVariant() const;
-    QString selectedRpcUrl() const { return m_selectedRpcUrl; }
-    int selectedChainId() const { return m_selectedChainId; }
-    const QList<RpcEndpoint> &rpcList() const { return m_rpcList; }
+    QString selectedRpcUrl() const;
+    int selectedChainId() const;
+    const QList<RpcEndpoint> &rpcList() const;
     QVariantList rpcListVariant() const;
     QStringList rpcUrls() const;
     int builtInCount() const { return kBuiltInCount; }
@@ -201,17 +204,28 @@ public:
     void setAddUrlText(const QString &v);
     QString addChainIdText() const { return m_addChainId; }
     void setAddChainIdText(const QString &v);
-    QString contractAddress() const { return m_contractAddress; }
+    QString contractAddress() const;
+    bool contratoConfigurado() const;
     std::optional<double> precioVisual(int nido) const;
     QVariantMap preciosVisualesMap() const;
     bool isOpen() const { return m_life.isOpen(); }
-    bool rpcListLoaded() const { return m_rpcListLoaded; }
+    bool rpcListLoaded() const;
 
 signals:
-    void changed();
+    void walletChanged();
+    void busyChanged();
+    void secretsChanged();
+    void ledgerChanged();
+    void balanceChanged();
+    void balanceTimerChanged();
+    void rpcListChanged();
+    void selectionChanged();
+    void addFieldsChanged();
+    void preciosChanged();
+    void openChanged();
+    void progressChanged();
     // A message bar: the text and how long it stays, in milliseconds.
     void message(const QString &text, int durationMs);
-    void progressChanged();
     // Dialogs the view shows.
     void opcionesNido(int nido, const QString &nombre, const QString &texto, const QString &hash);
     void confirmarPago(int nido, const QString &nombre, const QString &texto);
@@ -221,75 +235,23 @@ signals:
     void abrirCanastas(const QVariantMap &valores);
 
 private:
-    // The creation itself, once no stored phrase can be behind a "not found".
-    void createAndSaveWallet(const std::function<void(const QString &)> &fail);
-    struct WalletFields {
-        std::optional<QString> mnemonic, privateKey, publicAddress, userId, userIdSignature;
-        void clear() { *this = WalletFields{}; }
-    };
-
-    void redraw() { emit changed(); }
+    void connectModels();
     void showMessage(const QString &text, int ms);
-    void loadFailed();
     void finishLoad();
-    void repairRecord(std::function<void(Result<void>)> done);
-    void whenRpcListLoaded(std::function<void()> fn);
-    rpc::RpcClient *makeClient(const QString &url);
-    void replaceClient(rpc::RpcClient *client);
-    void fetchPrecio(int nido, std::shared_ptr<void> contract);
-    void clearSecretFromClipboard();
-    bool recordMatchesPhrase() const;
-    // Once a record is loaded or saved, the phrase and the key leave memory.
-    void forgetSecrets();
-    void showSecret(const QString &key, bool show, bool &flag, QString &value);
-    void setProgress(bool visible, const QString &title = {}, const QString &text = {});
-    void setPrecio(int nido, const chain::u256 &wei);
-    QByteArray abiJson() const;
 
     Options m_opt;
     Clock *m_clock;
     Lifetime m_life;
-    store::Keyring m_keyring;
-    bool m_started = false;
-
-    std::shared_ptr<WalletFields> m_wallet = std::make_shared<WalletFields>();
-    bool m_walletLoaded = false;
-    bool m_isLoading = true;
-    bool m_generating = false;
-    std::optional<QString> m_contractAbi;
-    bool m_keyringUnavailable = false;
-    QPointer<rpc::RpcClient> m_chainClient;
+    std::unique_ptr<session::Session> m_ownSession;   // without Options::session only
+    session::WalletModel &m_wallet;
+    session::EndpointModel &m_endpoints;
+    quint64 m_walletUse = 0;
+    quint64 m_endpointUse = 0;
+    session::NestPayments *m_nests = nullptr;
     game::BalanceWatch *m_balanceWatch = nullptr;
-    bool m_showMnemonic = false;
-    bool m_showPrivateKey = false;
-    QString m_shownMnemonic;
-    QString m_shownPrivateKey;
-    std::shared_ptr<game::HashLedger> m_ledger;
-    QString m_secretOnClipboard;
-    std::shared_ptr<Timer> m_clipboardTimer;
-    bool m_progressVisible = false;
-    QString m_progressTitle;
-    QString m_progressText;
-    bool m_flowRunning = false;
-    QList<std::pair<int, chain::u256>> m_confirmedPrices;
-    QList<std::pair<int, chain::u256>> m_confirmedGasPrices;
-    QCoro::Task<> confirmarPagoTask(int nido, QString nombre);
-    QCoro::Task<> recuperarPagos();
-    bool m_recuperacionIniciada = false;
-    game::PaymentSetup paymentSetup(const Lifetime::Token &alive) const;
-
-    std::optional<RpcEndpoint> m_selectedRpc;
-    QString m_selectedRpcUrl;
-    int m_selectedChainId = 56;
-    QList<RpcEndpoint> m_rpcList;
+    bool m_started = false;
     QString m_addUrl;
     QString m_addChainId;
-    bool m_rpcListLoaded = false;
-    std::vector<std::function<void()>> m_rpcListWaiters;
-
-    QString m_contractAddress;
-    QList<std::pair<int, double>> m_precios{{1, 0.01}, {2, 0.02}, {3, 0.03}};
-    QList<std::pair<int, chain::u256>> m_preciosWei;
 };
 
 } // namespace zumbelo::nido
