@@ -56,19 +56,18 @@ QtObject {
     }
 
     // Opens a dialog made from `component` (a ZDialog) with `properties`; `onResult`, when
-    // given, receives what the dialog finished with (undefined when it was dismissed). The
-    // dialog is destroyed after it closes. Returns the dialog, so its owner can close it.
+    // given, receives what the dialog finished with (undefined when it was dismissed) at the
+    // press that answers it, before the closing fade. The dialog is destroyed once it has
+    // closed. Returns the dialog, so its owner can close it.
     function openDialog(component, properties, onResult) {
         const dialog = component.createObject(overlay, properties || {})
         if (!dialog) {
             console.warn("openDialog:", component.errorString())
             return null
         }
-        dialog.finished.connect(function(result) {
-            if (onResult)
-                onResult(result)
-            dialog.destroy()
-        })
+        if (onResult)
+            dialog.finished.connect(onResult)
+        dialog.destroyOnClose = true
         dialog.open()
         return dialog
     }

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 
 // A modal dialog of the app: black, framed, centred, at most the window less a margin, with
 // an optional title, a body (the children) and a row of buttons (`buttons`). It finishes
-// with a value through finish(value); closing it otherwise (Escape, a click outside, close())
+// with a value through finish(value): the answer goes out at once, at the press, and the
+// closing fade runs after it. Closing it otherwise (Escape, a click outside, close())
 // finishes it with undefined. A dialog with `dismissible: false` ignores Escape and clicks
 // outside; only its own code closes it.
 Popup {
@@ -20,14 +21,19 @@ Popup {
     default property alias content: body.data
     property alias buttons: buttonRow.data
 
-    // Emitted once when the dialog has closed, with the value given to finish() or undefined.
+    // Emitted once per opening: at finish(value) with that value, before the closing fade;
+    // or, when the dialog closes any other way, with undefined once it has closed.
     signal finished(var result)
 
-    property var _result: undefined
-    property bool _finishing: false
+    // Set by Nav.openDialog: the dialog destroys itself once it has closed.
+    property bool destroyOnClose: false
+    property bool _answered: false
 
     function finish(result) {
-        _result = result
+        if (_answered)
+            return
+        _answered = true
+        finished(result)
         close()
     }
 
@@ -94,9 +100,13 @@ Popup {
         }
     }
 
+    onAboutToShow: _answered = false
     onClosed: {
-        const result = _result
-        _result = undefined
-        finished(result)
+        if (!_answered) {
+            _answered = true
+            finished(undefined)
+        }
+        if (destroyOnClose)
+            destroy()
     }
 }
