@@ -52,7 +52,14 @@ ZDialog {
         implicitHeight: column.implicitHeight
         contentWidth: availableWidth
         clip: true
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: ScrollBar {
+            parent: scroll
+            x: scroll.width - width
+            y: scroll.topPadding
+            height: scroll.availableHeight
+            policy: ScrollBar.AlwaysOn
+            Accessible.name: "Desplazar las reglas"
+        }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {

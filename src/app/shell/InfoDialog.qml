@@ -12,12 +12,14 @@ ZDialog {
     property string closeText: "Cerrar"
     property int textSize: 14
     property int textAlignment: Text.AlignJustify
+    property bool textBold: false
 
     ScrollText {
         objectName: "infoText"
         text: EmojiText.rich(dialog.text)
         textFormat: Text.RichText
         textFont.pixelSize: dialog.textSize
+        textFont.bold: dialog.textBold
         textAlignment: dialog.textAlignment
     }
 

@@ -19,7 +19,14 @@ ScrollView {
     implicitHeight: label.implicitHeight
     contentWidth: availableWidth
     clip: true
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical: ScrollBar {
+        parent: view
+        x: view.width - width
+        y: view.topPadding
+        height: view.availableHeight
+        policy: ScrollBar.AlwaysOn
+        Accessible.name: "Desplazar el texto"
+    }
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     Label {

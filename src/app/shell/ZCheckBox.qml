@@ -7,6 +7,12 @@ CheckBox {
 
     property color textColor: Theme.text
 
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    // Space ticks a focused box already; Enter does too.
+    Keys.onReturnPressed: { toggle(); toggled() }
+    Keys.onEnterPressed: { toggle(); toggled() }
+
     indicator: Rectangle {
         implicitWidth: 20
         implicitHeight: 20

@@ -12,6 +12,7 @@ Page {
     title: "🥚 Zumbelo 🥚"
     property bool showTitleBar: true
     property bool interceptBack: false
+    property color titleColor: Theme.text
     property alias titleBarContent: extraRows.data
 
     signal backRequested()
@@ -20,6 +21,16 @@ Page {
     // control on it has the focus (keys the control does not use come up to the screen).
     property Flickable scrollFlickable: null
     focus: true
+
+    // Gives the page the keys unless the focus is already on the screen or a control of it
+    // (for a click on the page's text).
+    function focusPage() {
+        let f = screen.Window.activeFocusItem
+        while (f && f !== screen)
+            f = f.parent
+        if (!f)
+            screen.forceActiveFocus()
+    }
     Keys.onPressed: (event) => {
         const f = scrollFlickable
         if (!f)
@@ -36,6 +47,29 @@ Page {
         else
             return
         event.accepted = true
+    }
+
+    // A control reached by Tab below or above the visible part of the page is scrolled into view.
+    function revealFocus() {
+        const f = scrollFlickable
+        const item = screen.Window.activeFocusItem
+        if (!f || !item || !screen.visible)
+            return
+        let p = item
+        while (p && p !== f.contentItem)
+            p = p.parent
+        if (!p)
+            return
+        const y = item.mapToItem(f.contentItem, 0, 0).y
+        const last = Math.max(0, f.contentHeight - f.height)
+        if (y < f.contentY)
+            f.contentY = Math.max(0, y - Theme.smallGap)
+        else if (y + item.height > f.contentY + f.height)
+            f.contentY = Math.min(last, y + item.height - f.height + Theme.smallGap)
+    }
+    Connections {
+        target: screen.Window.window
+        function onActiveFocusItemChanged() { screen.revealFocus() }
     }
 
     background: Rectangle { color: Theme.screenBackground }
@@ -64,12 +98,17 @@ Page {
                     visible: screen.StackView.index > 0
                     text: "←"
                     font.pixelSize: 22
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: "Volver"
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     onClicked: Nav.back()
                 }
                 Label {
                     Layout.fillWidth: true
+                    objectName: "screenTitle"
                     text: screen.title
-                    color: Theme.text
+                    color: screen.titleColor
                     font.pixelSize: 20
                     font.bold: true
                     elide: Text.ElideRight

@@ -14,6 +14,8 @@ ZScreen {
     objectName: "canastasScreen"
     title: "🎮🥚 Zumbelo 🥚🎮"
     interceptBack: true
+    // PageUp/PageDown/Home/End scroll the page (ZScreen) while the focus is on the screen.
+    scrollFlickable: scroll.contentItem
 
     // The nine values from the nest screen, in their order.
     property string rpcUrl
@@ -248,7 +250,15 @@ ZScreen {
             implicitHeight: noticeColumn.implicitHeight
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            ScrollBar.vertical: ScrollBar {
+                parent: noticeScroll
+                x: noticeScroll.width - width
+                y: noticeScroll.topPadding
+                height: noticeScroll.availableHeight
+                policy: ScrollBar.AsNeeded
+                Accessible.name: "Desplazar el aviso"
+            }
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             ColumnLayout {
                 id: noticeColumn
                 width: noticeScroll.availableWidth
@@ -278,8 +288,6 @@ ZScreen {
                     Accessible.name: text
                     checked: canastas.noVolverAMostrar
                     onToggled: canastas.noVolverAMostrar = checked
-                    Keys.onReturnPressed: toggle()
-                    Keys.onEnterPressed: toggle()
                 }
                 ZButton {
                     objectName: "entendidoButton"
@@ -426,28 +434,15 @@ ZScreen {
         objectName: "canastasScroll"
         anchors.fill: parent
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: ScrollBar {
+            parent: scroll
+            x: scroll.width - width
+            y: scroll.topPadding
+            height: scroll.availableHeight
+            policy: ScrollBar.AlwaysOn
+            Accessible.name: "Desplazar la página"
+        }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-        // The page scrolls from the keyboard whenever the focus is on it or inside it.
-        function scrollBy(dy) {
-            const f = scroll.contentItem
-            f.contentY = Math.max(0, Math.min(f.contentHeight - f.height, f.contentY + dy))
-        }
-        Keys.onPressed: (event) => {
-            const f = scroll.contentItem
-            if (event.key === Qt.Key_PageDown)
-                scroll.scrollBy(f.height * 0.9)
-            else if (event.key === Qt.Key_PageUp)
-                scroll.scrollBy(-f.height * 0.9)
-            else if (event.key === Qt.Key_Home)
-                f.contentY = 0
-            else if (event.key === Qt.Key_End)
-                f.contentY = Math.max(0, f.contentHeight - f.height)
-            else
-                return
-            event.accepted = true
-        }
 
         FocusScope {
             id: page
@@ -456,6 +451,8 @@ ZScreen {
             implicitHeight: column.implicitHeight + 2 * Theme.gap
             activeFocusOnTab: true
             Accessible.name: "Lista de Canastas"
+            // A click on the page's text gives the screen the keys (PageDown, End, ...).
+            TapHandler { onTapped: screen.focusPage() }
 
             ColumnLayout {
                 id: column

@@ -12,6 +12,7 @@ ZScreen {
 
     objectName: "homeScreen"
     showTitleBar: false
+    scrollFlickable: scroll.contentItem
 
     HomeScreenState {
         id: home
@@ -30,6 +31,13 @@ ZScreen {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        ScrollBar.vertical: ScrollBar {
+            parent: scroll
+            x: scroll.width - width
+            y: scroll.topPadding
+            height: scroll.availableHeight
+            Accessible.name: "Desplazar la página"
+        }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {

@@ -26,6 +26,7 @@ ZScreen {
     property string walletAddress
 
     interceptBack: true
+    titleColor: Theme.primary
     scrollFlickable: scroll.contentItem
     onBackRequested: confirmarSalida()
 
@@ -53,18 +54,57 @@ ZScreen {
         indiceLogEntrada: Number.isInteger(screen.indiceLogEntrada) && screen.indiceLogEntrada >= 0
                           ? screen.indiceLogEntrada : -1
         walletAddress: screen.walletAddress
-        onSalirAlNido: Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
+        onSalirAlNido: {
+            screen.cerrarDialogos()
+            Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
+        }
     }
 
     Component.onCompleted: inc.start()
-    Component.onDestruction: inc.close()
+    Component.onDestruction: {
+        cerrarDialogos()
+        inc.close()
+    }
+
+    // The back and information dialogs this screen opened. They leave with the screen, at once
+    // (no fade over the next screen), and an answer that comes after it left is dropped: the
+    // callbacks check `vida`, a plain object that outlives the screen's own scope.
+    property var vida: ({abierta: true})
+    property var dialogos: []
+    function abrirDialogo(component, properties, onResult) {
+        const vida = screen.vida
+        const d = Nav.openDialog(component, properties, function(r) {
+            if (vida.abierta && onResult)
+                onResult(r)
+        })
+        if (d) {
+            dialogos = dialogos.filter(x => !!x).concat([d])
+            d.closed.connect(function() {
+                if (vida.abierta)
+                    screen.dialogos = screen.dialogos.filter(x => x !== d)
+            })
+        }
+        return d
+    }
+    function cerrarDialogos() {
+        vida.abierta = false
+        const abiertos = dialogos
+        dialogos = []
+        for (let i = 0; i < abiertos.length; ++i) {
+            const d = abiertos[i]
+            if (d) {
+                d.exit = null
+                d.close()
+            }
+        }
+    }
 
     function acortar(t) {
         return t.length > 10 ? t.substr(0, 6) + "..." + t.substr(t.length - 4) : t
     }
 
     function confirmarSalida() {
-        return Nav.openDialog(confirmDialog, {
+        return abrirDialogo(confirmDialog, {
             objectName: "salirIncubadoraDialog",
             title: "¿Quieres salir?",
             text: "No pasa nada, ya estás participando.\n\n",
@@ -84,6 +124,7 @@ ZScreen {
         InfoDialog {
             objectName: "infoIncubadoraDialog"
             title: "Información importante"
+            textBold: true
             text: "✅ Cuando el contador de participantes se llene, comienza el proceso del sorteo. Los temporizadores dan tiempo a la Blockchain para procesar las operaciones.\n\n"
                 + "✅ El ganador se detecta automáticamente mediante el evento de la Blockchain. La información de espera cambia cuando llega el ganador.\n\n"
                 + "🔄 Como respaldo, la aplicación realiza consultas periódicas por si el evento todavía no ha sido recibido por tu RPC. Estas consultas están limitadas para evitar sobrecargar el nodo.\n\n"
@@ -114,12 +155,21 @@ ZScreen {
         objectName: "incubadoraScroll"
         anchors.fill: parent
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: ScrollBar {
+            parent: scroll
+            x: scroll.width - width
+            y: scroll.topPadding
+            height: scroll.availableHeight
+            policy: ScrollBar.AlwaysOn
+            Accessible.name: "Desplazar la página"
+        }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         Item {
             width: scroll.availableWidth
             implicitHeight: column.implicitHeight + 2 * Theme.gap
+            // A click on the page's text gives it the keys (PageDown, End, ...).
+            TapHandler { onTapped: screen.focusPage() }
 
             ColumnLayout {
                 id: column
@@ -209,7 +259,7 @@ ZScreen {
                         backgroundColor: "#1565C0"
                         borderColor: "#1565C0"
                         fontSize: 14
-                        onClicked: Nav.openDialog(infoDialog)
+                        onClicked: screen.abrirDialogo(infoDialog)
                     }
                     Label {
                         objectName: "proximaActualizacion"
@@ -260,13 +310,18 @@ ZScreen {
                 }
 
                 // ---- the payout message -------------------------------------------------
+                // Orange for a prize or refund that could not be delivered (cases 1 to 3), bright
+                // green for a refund received (case 4).
                 Rectangle {
+                    id: mensajePagos
                     objectName: "mensajePagos"
+                    readonly property color tono: inc.casoMensajePagos === 4 ? "#00E676" : "#FF9800"
                     visible: inc.casoMensajePagos > 0
                     Layout.fillWidth: true
                     implicitHeight: pagos.implicitHeight + 24
-                    color: "#1A1A1A"
-                    border.color: Theme.primary
+                    color: "#1FFFFFFF"
+                    border.color: tono
+                    border.width: 2
                     radius: 8
                     ColumnLayout {
                         id: pagos
@@ -276,8 +331,8 @@ ZScreen {
                             objectName: "mensajePagosTitulo"
                             text: EmojiText.rich(inc.tituloMensajePagos)
                             textFormat: Text.RichText
-                            color: Theme.primary
-                            font.pixelSize: 16
+                            color: mensajePagos.tono
+                            font.pixelSize: 18
                         }
                         Label {
                             objectName: "mensajePagosTexto"
@@ -285,7 +340,9 @@ ZScreen {
                             text: EmojiText.rich(inc.textoMensajePagos)
                             textFormat: Text.RichText
                             color: Theme.text
+                            font.pixelSize: 14
                             wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignJustify
                         }
                     }
                 }
@@ -427,6 +484,10 @@ ZScreen {
                 anchors.margins: 16
                 contentHeight: aviso.implicitHeight
                 clip: true
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                    Accessible.name: "Desplazar el aviso"
+                }
                 ColumnLayout {
                     id: aviso
                     width: parent.width

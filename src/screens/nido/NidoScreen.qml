@@ -14,6 +14,9 @@ ZScreen {
 
     objectName: "nidoScreen"
     scrollFlickable: scroll.contentItem
+    // A build without a game contract: the nests cannot be entered. Read as "=== false" so a
+    // state object without the property counts as configured.
+    readonly property bool sinContrato: nido.contratoConfigurado === false
     // The phrase and the key are shown only while this screen is on top.
     StackView.onDeactivated: nido.ocultarSecretos()
 
@@ -329,13 +332,18 @@ ZScreen {
 
     // ---- pieces ----------------------------------------------------------------------------
 
+    // An icon button; `tip` is its tooltip, `accessibleName` what a screen reader says it does.
     component SmallIconButton: ToolButton {
         id: iconButton
         property string tip
+        property string accessibleName: tip
         font.pixelSize: 16
         implicitWidth: 40
         implicitHeight: 40
-        Accessible.name: tip
+        focusPolicy: Qt.StrongFocus
+        Accessible.name: accessibleName
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         ToolTip.text: tip
         ToolTip.visible: tip.length > 0 && hovered
         ToolTip.delay: 500
@@ -363,6 +371,7 @@ ZScreen {
         id: box
         property string label
         property string value
+        property string copyName: "Copiar"
         Label {
             Layout.fillWidth: true
             text: box.label
@@ -385,16 +394,22 @@ ZScreen {
                 objectName: box.objectName + "Copy"
                 text: "📋"
                 tip: "Copiar"
+                accessibleName: box.copyName
                 onClicked: nido._copyToClipboard(box.value)
             }
         }
     }
 
-    // Protected box: hidden behind a lock until "Ver"; copyable only while shown.
+    // Protected box: hidden behind a lock until "Ver"; copyable only while shown. `what` names
+    // the secret for a screen reader ("frase de recuperación", "clave privada"); `words` shows
+    // the value as numbered words that never break inside a word, otherwise it is shown in
+    // groups of four characters.
     component ProtectedInfoBox: Frame {
         id: pbox
         property string label
         property string value
+        property string what
+        property bool words: false
         property bool shown: false
         signal toggle()
         Label {
@@ -404,6 +419,57 @@ ZScreen {
             font.bold: true
             wrapMode: Text.Wrap
         }
+        // The value while shown (`text` is the value itself): the phrase as "1. word" cells, as
+        // many to a row as fit, numbered row by row; the key in groups of four characters
+        // after the "0x", its lines breaking only between groups.
+        ColumnLayout {
+            objectName: pbox.objectName + "Value"
+            readonly property string text: pbox.shown ? pbox.value : ""
+            visible: pbox.shown
+            Layout.fillWidth: true
+            GridLayout {
+                id: wordGrid
+                objectName: pbox.objectName + "Words"
+                readonly property var list: pbox.words ? parent.text.split(/\s+/).filter(w => w.length > 0) : []
+                readonly property int cellWidth: 118
+                visible: pbox.words
+                Layout.fillWidth: true
+                columns: Math.max(1, Math.floor((width + columnSpacing) / (cellWidth + columnSpacing)))
+                columnSpacing: 6
+                rowSpacing: 4
+                Repeater {
+                    model: wordGrid.list
+                    delegate: Label {
+                        required property string modelData
+                        required property int index
+                        objectName: "palabra" + (index + 1)
+                        Layout.preferredWidth: wordGrid.cellWidth
+                        text: (index + 1) + ". " + modelData
+                        color: Theme.text
+                        font.family: "monospace"
+                        font.pixelSize: 14
+                        wrapMode: Text.NoWrap
+                    }
+                }
+            }
+            Label {
+                objectName: pbox.objectName + "Groups"
+                visible: !pbox.words
+                Layout.fillWidth: true
+                text: {
+                    const v = parent.text
+                    if (pbox.words || v.length === 0)
+                        return ""
+                    const hex = v.startsWith("0x")
+                    const body = hex ? v.substr(2) : v
+                    return (hex ? "0x " : "") + (body.match(/.{1,4}/g) || []).join(" ")
+                }
+                color: Theme.text
+                font.family: "monospace"
+                font.pixelSize: 14
+                wrapMode: Text.WordWrap
+            }
+        }
         RowLayout {
             Layout.fillWidth: true
             Label {
@@ -412,20 +478,14 @@ ZScreen {
                 text: "🔒"
                 font.pixelSize: 22
             }
-            Label {
-                objectName: pbox.objectName + "Value"
+            Item {
                 visible: pbox.shown
                 Layout.fillWidth: true
-                text: pbox.shown ? pbox.value : ""
-                color: Theme.text
-                font.family: "monospace"
-                font.pixelSize: 13
-                wrapMode: Text.WrapAnywhere
-                horizontalAlignment: Text.AlignJustify
             }
             ZButton {
                 objectName: pbox.objectName + "Toggle"
                 text: pbox.shown ? "Ocultar" : "Ver"
+                Accessible.name: (pbox.shown ? "Ocultar " : "Ver ") + pbox.what
                 implicitHeight: 40
                 fontSize: 14
                 onClicked: pbox.toggle()
@@ -435,6 +495,7 @@ ZScreen {
                 visible: pbox.shown
                 text: "📋"
                 tip: "Copiar"
+                accessibleName: "Copiar " + pbox.what
                 onClicked: nido.copiarSecreto(pbox.value)
             }
         }
@@ -501,12 +562,21 @@ ZScreen {
         objectName: "nidoScroll"
         anchors.fill: parent
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical: ScrollBar {
+            parent: scroll
+            x: scroll.width - width
+            y: scroll.topPadding
+            height: scroll.availableHeight
+            policy: ScrollBar.AlwaysOn
+            Accessible.name: "Desplazar la página"
+        }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         Item {
             width: scroll.availableWidth
             implicitHeight: column.implicitHeight + 2 * Theme.gap
+            // A click on the page's text gives it the keys (PageDown, End, ...).
+            TapHandler { onTapped: screen.focusPage() }
 
             ColumnLayout {
                 id: column
@@ -517,6 +587,7 @@ ZScreen {
                 spacing: Theme.gap
 
                 Label {
+                    objectName: "introTitulo"
                     Layout.fillWidth: true
                     text: "¡Disfruta mi juego blockchain! 🎉"
                     color: Theme.primary
@@ -566,6 +637,8 @@ ZScreen {
                         objectName: "mnemonicBox"
                         label: "12 Palabras de Recuperación:"
                         value: nido.mnemonic
+                        what: "frase de recuperación"
+                        words: true
                         shown: nido.showMnemonic
                         onToggle: nido.showMnemonic = !nido.showMnemonic
                     }
@@ -573,6 +646,7 @@ ZScreen {
                         objectName: "privateKeyBox"
                         label: "Clave Privada:"
                         value: nido.privateKey
+                        what: "clave privada"
                         shown: nido.showPrivateKey
                         onToggle: nido.showPrivateKey = !nido.showPrivateKey
                     }
@@ -580,16 +654,19 @@ ZScreen {
                         objectName: "addressBox"
                         label: "Dirección Pública:"
                         value: nido.publicAddress
+                        copyName: "Copiar dirección pública"
                     }
                     InfoBox {
                         objectName: "userIdBox"
                         label: "ID de Usuario:"
                         value: nido.userId
+                        copyName: "Copiar ID de usuario"
                     }
                     InfoBox {
                         objectName: "signatureBox"
                         label: "Firma del ID:"
                         value: nido.userIdSignature
+                        copyName: "Copiar firma del ID"
                     }
 
                     // Deposit.
@@ -618,6 +695,7 @@ ZScreen {
                                 objectName: "depositCopy"
                                 text: "📋"
                                 tip: "Copiar"
+                                accessibleName: "Copiar dirección de depósito"
                                 onClicked: nido._copyToClipboard(nido.publicAddress)
                             }
                         }
@@ -765,6 +843,7 @@ ZScreen {
                                     objectName: "deleteRpc" + (index + nido.builtInCount)
                                     text: "🗑️"
                                     tip: "Eliminar RPC"
+                                    accessibleName: "Eliminar RPC " + modelData.url
                                     onClicked: screen.confirmDeleteRpc(index + nido.builtInCount)
                                 }
                             }
@@ -804,6 +883,19 @@ ZScreen {
                 }
 
                 Label {
+                    objectName: "sinContratoTexto"
+                    visible: screen.sinContrato
+                    Layout.fillWidth: true
+                    text: EmojiText.rich("⚠️ Esta versión no tiene configurado el contrato del juego: no se puede entrar a los nidos.")
+                    textFormat: Text.RichText
+                    color: Theme.error
+                    font.pixelSize: 15
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                Label {
                     objectName: "nidosHeading"
                     Layout.fillWidth: true
                     text: "Selecciona tu Nido:"
@@ -817,6 +909,7 @@ ZScreen {
                     objectName: "infoImportanteButton"
                     Layout.alignment: Qt.AlignHCenter
                     text: "ℹ️ Mostrar información importante"
+                    Accessible.name: "Mostrar información importante"
                     fontSize: 14
                     onClicked: Nav.openDialog(infoDialog)
                 }
@@ -834,7 +927,7 @@ ZScreen {
                             nido.preciosVisuales   // redrawn when the prices change
                             return nido.nestLabel(nombre, nidoNumber)
                         }
-                        enabled: nido.walletLoaded
+                        enabled: nido.walletLoaded && !screen.sinContrato
                         textColor: Theme.primary
                         disabledTextColor: "#777777"
                         borderColor: enabled ? Theme.primary : "#555555"

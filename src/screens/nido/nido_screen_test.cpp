@@ -90,6 +90,7 @@ void NidoScreenTest::initTestCase()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost);
     m_config = AppConfig::mainnet();
+    m_config.contractAddress = QStringLiteral("0x5fbdb2315678afecb367f032d93f642f64180aa3");   // the nests need one
     m_config.defaultRpcUrls.clear();
     for (int i = 1; i <= 9; ++i)
         m_config.defaultRpcUrls.append(QStringLiteral("https://127.0.0.1:%1/n%2").arg(s.serverPort()).arg(i));
