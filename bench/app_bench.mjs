@@ -1,16 +1,17 @@
 #!/usr/bin/env node
 // The app-level figures of scripts/bench, each a ratio against a floor measured in the same run
-// on the same machine: cold start and memory against a bare Qt Quick window, idle CPU per screen,
+// on the same machine: cold start and memory against a bare Qt Quick window (memory on the zumbelo
+// executable itself through a whole game, offscreen and under Xvfb), idle CPU per screen,
 // requests per phase of a whole game against what the game's rules imply, and the payment's and
 // the entry's wall time against the waits the game imposes on them. Prints a table, writes it to
 // bench/README.md with the date and the machine, and ends with one line per figure:
 //   app: NAME ours=… floor=… ratio=… goal=… met|missed
 //
-//   node bench/app_bench.mjs BUILD_DIR [--runs N] [--cold-start-only]
+//   node bench/app_bench.mjs BUILD_DIR [--runs N] [--cold-start-only | --memory-only]
 // Run it inside a private keyring session (scripts/bench does).
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { cpus, totalmem, tmpdir } from 'node:os';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { cpus, totalmem, tmpdir, loadavg } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -62,23 +63,116 @@ function run(program, args, env = process.env, echo = false) {
   });
 }
 
+// A free X display of our own: Xvfb picks the number and writes it to fd 3.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let out = '';
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve({ proc, display: `:${out.trim()}` });
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb exited ${code}`)));
+  });
+}
+
+// A sandbox of its own in a scratch folder; resolves once its descriptor is written.
+async function startSandbox() {
+  const dir = mkdtempSync(join(tmpdir(), 'zumbelo-bench-sandbox-'));
+  const proc = spawn('node', [join(root, 'sandbox/sandbox.mjs'), '--dir', dir, '--scenario', 'normal'],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  let exited = null;
+  proc.on('exit', (code) => { exited = code; });
+  for (let i = 0; i < 1200 && !existsSync(join(dir, 'sandbox.json')); i++) {
+    if (exited !== null) throw new Error(`the sandbox exited ${exited}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!existsSync(join(dir, 'sandbox.json'))) throw new Error('the sandbox did not start within 120 s');
+  return {
+    descriptor: join(dir, 'sandbox.json'),
+    stop: () => new Promise((r) => {
+      if (exited !== null) { rmSync(dir, { recursive: true, force: true }); return r(); }
+      proc.on('exit', () => { rmSync(dir, { recursive: true, force: true }); r(); });
+      proc.kill('SIGTERM');
+    }),
+  };
+}
+
+// One whole game played by the agent inside the real executable, in a fresh keyring session on a
+// fresh sandbox; resolves with what the agent reports at the end (peak resident set, smaps).
+async function agentGame(label, env) {
+  const sandbox = await startSandbox();
+  try {
+    return await new Promise((resolve, reject) => {
+      const child = spawn(join(root, 'scripts/lib/with-session'), [app, '--sandbox', sandbox.descriptor], {
+        env: { ...env, ZUMBELO_GAME_AGENT: '1', LD_PRELOAD: agentLib },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let result = null, failure = null, buf = '', err = '';
+      child.stderr.on('data', (d) => { err = (err + d).slice(-4000); });
+      child.stdout.on('data', (d) => {
+        buf += d;
+        let nl;
+        while ((nl = buf.indexOf('\n')) >= 0) {
+          const line = buf.slice(0, nl);
+          buf = buf.slice(nl + 1);
+          if (line.startsWith('agent: done ')) result = JSON.parse(line.slice('agent: done '.length));
+          else if (line.startsWith('agent: failed ')) failure = line.slice('agent: failed '.length);
+          else if (line.startsWith('agent: ')) console.log(`  [${label}] ${line.slice(7)}`);
+        }
+      });
+      child.on('exit', (code) => {
+        if (result && code === 0) resolve(result);
+        else reject(new Error(`the game in the executable (${label}) ${failure ? 'failed ' + failure : 'exited ' + code}\n${err}`));
+      });
+    });
+  } finally {
+    await sandbox.stop();
+  }
+}
+
+// Lines on where the executable's resident memory exceeds the bare window's, by mapping.
+function smapsGap(platform, exe, floorHold) {
+  const mib = (kb) => (kb / 1024).toFixed(1);
+  const e = exe.smaps, b = floorHold.smaps;
+  const floorBy = new Map(b.mappings.map((m) => [m.mapping, m]));
+  const rows = e.mappings.map((m) => ({ ...m, gap: m.rssKb - (floorBy.get(m.mapping)?.rssKb ?? 0) }))
+    .filter((m) => m.gap >= 512).sort((x, y) => y.gap - x.gap).slice(0, 8);
+  const agentKb = e.mappings.find((m) => m.mapping.includes('libzumbelo-game-agent'))?.rssKb ?? 0;
+  return [
+    `- ${platform}: the executable ${mib(e.rssKb)} (the agent's own code ${agentKb ? mib(agentKb) : 'under 0.3'} of it)`,
+    `  - ours: anonymous ${mib(e.anonymousKb)}, file-backed ${mib(e.rssKb - e.anonymousKb)}; private ${mib(e.privateKb)}, shared ${mib(e.sharedKb)}; peak ${mib(exe.peakRssKb)}`,
+    `  - the bare window ${mib(b.rssKb)}: anonymous ${mib(b.anonymousKb)}, file-backed ${mib(b.rssKb - b.anonymousKb)}; private ${mib(b.privateKb)}, shared ${mib(b.sharedKb)}; peak ${mib(floorHold.peakRssKb)}`,
+    '  - the largest gaps by mapping:',
+    ...rows.map((m) => `    - ${m.mapping}: +${mib(m.gap)} (ours ${mib(m.rssKb)}: private ${mib(m.privateKb)}, shared ${mib(m.sharedKb)})`),
+  ];
+}
+
 const figures = [];
 const add = (name, ours, floor, unit, goalText, met, ratio = floor ? ours / floor : NaN) =>
   figures.push({ name, ours, floor, unit, ratio, goalText, met });
 
+const memoryOnly = process.argv.includes('--memory-only');   // the memory figures alone, README untouched
+
 // ---- Cold start, alternating the two programs so both see the same machine.
-console.log(`cold start: ${runs} runs each, alternating`);
 const ours = [], floor = [];
-await timeToFirstFrame(bare);   // warm the file cache for both before counting
-await timeToFirstFrame(app);
-for (let i = 0; i < runs; i++) {
-  floor.push(await timeToFirstFrame(bare));
-  ours.push(await timeToFirstFrame(app));
+if (!memoryOnly) {
+  console.log(`cold start: ${runs} runs each, alternating`);
+  await timeToFirstFrame(bare);   // warm the file cache for both before counting
+  await timeToFirstFrame(app);
+  for (let i = 0; i < runs; i++) {
+    floor.push(await timeToFirstFrame(bare));
+    ours.push(await timeToFirstFrame(app));
+  }
+  const coldOurs = median(ours), coldFloor = median(floor);
+  add('cold_start', coldOurs, coldFloor, 'ms', 'ratio <= 1.3', coldOurs / coldFloor <= 1.3);
 }
-const coldOurs = median(ours), coldFloor = median(floor);
-add('cold_start', coldOurs, coldFloor, 'ms', 'ratio <= 1.3', coldOurs / coldFloor <= 1.3);
+// The machine's load (1-minute average) as the cold start ended: that figure moves with it.
+const coldLoad = loadavg()[0];
 if (process.argv.includes('--cold-start-only')) {   // for profiling start-up: this figure alone, README untouched
-  console.log(`cold start: ours ${coldOurs.toFixed(0)} ms, bare window ${coldFloor.toFixed(0)} ms, ratio ${(coldOurs / coldFloor).toFixed(2)}`);
+  const [c] = figures;
+  console.log(`cold start: ours ${c.ours.toFixed(0)} ms, bare window ${c.floor.toFixed(0)} ms, ratio ${c.ratio.toFixed(2)}, load ${coldLoad.toFixed(2)}`);
   process.exit(0);
 }
 
@@ -87,6 +181,38 @@ console.log('bare window: held 60 s');
 const bareHold = JSON.parse((await run(bare, ['--hold-ms', '60000'], offscreen)).trim().split('\n').pop());
 const bareRssMiB = bareHold.peakRssKb / 1024;
 const bareIdlePct = (100 * bareHold.cpuMs) / bareHold.holdMs;
+
+// ---- Peak memory of the zumbelo executable itself through a whole game, as a player runs it:
+// the game agent (bench/game_agent.cpp, loaded with LD_PRELOAD) presses its controls. Offscreen
+// and under Xvfb, each game on a sandbox and in a keyring session of its own, in parallel, beside
+// the bare window held 60 s under Xvfb.
+console.log('the zumbelo executable through a whole game, offscreen and under Xvfb (about 4 minutes)');
+const agentLib = join(build, 'bench/libzumbelo-game-agent.so');
+const xvfb = await startXvfb();
+const onX = { ...process.env, DISPLAY: xvfb.display, QT_QPA_PLATFORM: 'xcb' };
+let exeOffscreen, exeXvfb, bareXvfb;
+try {
+  [exeOffscreen, exeXvfb, bareXvfb] = await Promise.all([
+    agentGame('offscreen', offscreen),
+    agentGame('xvfb', onX),
+    run(bare, ['--hold-ms', '60000'], onX).then((out) => JSON.parse(out.trim().split('\n').pop())),
+  ]);
+} finally {
+  xvfb.proc.kill('SIGTERM');
+}
+
+const exeRssMiB = exeOffscreen.peakRssKb / 1024, exeXvfbMiB = exeXvfb.peakRssKb / 1024, bareXvfbMiB = bareXvfb.peakRssKb / 1024;
+add('peak_memory', exeRssMiB, bareRssMiB, 'MiB', 'ratio <= 1.5', exeRssMiB / bareRssMiB <= 1.5);
+add('peak_memory_xvfb', exeXvfbMiB, bareXvfbMiB, 'MiB', 'ratio <= 1.5', exeXvfbMiB / bareXvfbMiB <= 1.5);
+// Where the gap lies: resident memory by mapping at the end of the game, against the bare window
+// at the end of its hold, on the same platform; private pages are the process's own, shared ones
+// (library code, fonts) are mapped by other processes too.
+const memoryDetails = [...smapsGap('offscreen', exeOffscreen, bareHold), ...smapsGap('Xvfb', exeXvfb, bareXvfb)];
+if (memoryOnly) {
+  console.log(memoryDetails.join('\n'));
+  for (const f of figures) console.log(`${f.name}: ours ${f.ours.toFixed(1)} MiB, bare window ${f.floor.toFixed(1)} MiB, ratio ${f.ratio.toFixed(2)}`);
+  process.exit(0);
+}
 
 // ---- One whole game in bench mode (the oracle answers late so the incubator waits for the winner).
 console.log('a whole game with idle periods (scripts/e2e --bench), about 9 minutes');
@@ -97,8 +223,7 @@ await run(join(root, 'scripts/e2e'), ['--scenario', 'normal', '--oracle-delay', 
 const game = JSON.parse(readFileSync(benchFile, 'utf8'));
 rmSync(scratch, { recursive: true, force: true });
 
-const gameRssMiB = game.peakRssKb / 1024;
-add('peak_memory', gameRssMiB, bareRssMiB, 'MiB', 'ratio <= 1.5', gameRssMiB / bareRssMiB <= 1.5);
+memoryDetails.unshift(`- the e2e driver (the app inside a test program with QtTest and the sandbox helpers), offscreen: peak ${(game.peakRssKb / 1024).toFixed(1)} MiB`);
 
 const idleNames = {
   'home screen': 'idle_cpu_home',
@@ -143,7 +268,8 @@ const table = ['| Figure | Ours | Floor | Ratio | Goal | |', '|---|---|---|---|-
 const section = [
   '## App-level figures',
   '',
-  `Measured ${date} on ${machine} (offscreen platform), by \`scripts/bench\`.`,
+  `Measured ${date} on ${machine} (offscreen platform; \`peak_memory_xvfb\` under Xvfb), by \`scripts/bench\`; ` +
+    `load average ${coldLoad.toFixed(2)} as the cold start ended, ${loadavg()[0].toFixed(2)} at the end.`,
   '',
   table,
   '',
@@ -151,9 +277,14 @@ const section = [
   '',
   ...requestDetails,
   '',
+  'Resident memory of the zumbelo executable at the end of its game against the bare window (MiB):',
+  '',
+  ...memoryDetails,
+  '',
 ].join('\n');
 console.log('\n' + table + '\n');
 console.log(requestDetails.join('\n') + '\n');
+console.log(memoryDetails.join('\n') + '\n');
 const readmePath = join(root, 'bench/README.md');
 const readme = readFileSync(readmePath, 'utf8');
 const start = readme.indexOf('## App-level figures');

@@ -4,12 +4,14 @@
 //
 //   zumbelo-bare-window [--hold-ms N]
 //
-// With --hold-ms it stays N ms after its first frame, then prints its CPU time over that hold and
-// its peak resident memory as one JSON line and exits.
+// With --hold-ms it stays N ms after its first frame, then prints its CPU time over that hold, its
+// peak resident memory and where its resident memory lies (/proc/self/smaps by mapping) as one
+// JSON line and exits.
 
 #include "../process_figures.h"
 
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -42,8 +44,11 @@ int main(int argc, char *argv[])
             started = true;
             const qint64 cpu0 = cpuMs();
             QTimer::singleShot(holdMs, &app, [cpu0, holdMs] {
-                std::printf("{\"holdMs\": %d, \"cpuMs\": %lld, \"peakRssKb\": %lld}\n", holdMs,
-                            static_cast<long long>(cpuMs() - cpu0), static_cast<long long>(peakRssKb()));
+                const QJsonObject out{{QStringLiteral("holdMs"), holdMs},
+                                      {QStringLiteral("cpuMs"), cpuMs() - cpu0},
+                                      {QStringLiteral("peakRssKb"), peakRssKb()},
+                                      {QStringLiteral("smaps"), zumbelo::bench::smapsSummary()}};
+                std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
                 std::fflush(stdout);
                 QCoreApplication::quit();
             });

@@ -3,7 +3,6 @@
 
 #include "core/result.h"
 
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
@@ -28,10 +27,27 @@ QString instanceProfile(const QString &keyringService);
 // (QStandardPaths::RuntimeLocation).
 QString singleInstanceLockPath(const QString &profile, const QString &dir = QString());
 
+// A held profile lock: an exclusive flock on the open lock file. The kernel drops it when the
+// process ends, however it ends, so no stale lock outlives its holder; destroying the object
+// drops it earlier. The file itself stays (removing it would let a third process lock a new
+// file while a second still holds the old one).
+class InstanceLock {
+public:
+    explicit InstanceLock(int fd) : m_fd(fd) {}
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+private:
+    int m_fd;
+};
+
 // Takes the profile's lock, or fails with kAlreadyRunningText while another live process
 // holds it (or with another text when the lock file cannot be made). A lock left by a process
 // that no longer runs (a crash) is taken over; a live holder is never taken over however old
-// its lock. The lock is released when the returned object is destroyed.
-Result<std::unique_ptr<QLockFile>> acquireSingleInstance(const QString &profile, const QString &dir = QString());
+// its lock. Nothing is written or synced to disk, so taking it costs one open and one flock
+// before the first frame. Holders of the older QLockFile form of the same file keep an flock on
+// it too, so both forms exclude each other.
+Result<std::unique_ptr<InstanceLock>> acquireSingleInstance(const QString &profile, const QString &dir = QString());
 
 } // namespace zumbelo

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,6 +91,26 @@ private slots:
 
         first->reset(); // released at exit
         QVERIFY(acquireSingleInstance("zumbelo", dir.path()).ok());
+    }
+
+    // The QLockFile form of earlier versions and this one exclude each other, both ways, so an
+    // upgrade never runs beside the version it replaces.
+    void earlierLockFormExcludes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QLockFile earlier(dir.filePath("zumbelo.lock"));
+        QVERIFY(earlier.tryLock(0));
+        auto refused = acquireSingleInstance("zumbelo", dir.path());
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.errorText(), QString::fromUtf8(kAlreadyRunningText));
+        earlier.unlock();
+        auto held = acquireSingleInstance("zumbelo", dir.path());
+        QVERIFY2(held.ok(), held.ok() ? "" : qPrintable(held.errorText()));
+        QLockFile later(dir.filePath("zumbelo.lock"));
+        later.setStaleLockTime(1);
+        QTest::qWait(5);
+        QVERIFY(!later.tryLock(0));
     }
 
     // The lock's name starts with the application id; each keyring service has its own.
