@@ -21,6 +21,18 @@ u256 FeePolicy::builtInMaxGasPriceWei(quint64 chainId)
 
 QString FeePolicy::settingKey(quint64 chainId) { return QStringLiteral("precioGasMaximoGwei/%1").arg(chainId); }
 
+u256 FeePolicy::maxGas(FeeFlow flow) const
+{
+    switch (flow) {
+    case FeeFlow::Payment: return maxPaymentGas;
+    case FeeFlow::Entry: return maxEntryGas;
+    case FeeFlow::Withdrawal: return kMaxWithdrawalGas;
+    case FeeFlow::HashRefund: return kMaxHashRefundGas;
+    case FeeFlow::BasketRefund: return kMaxBasketRefundGas;
+    }
+    return maxEntryGas;
+}
+
 FeePolicy FeePolicy::builtIn(quint64 chainId) { return FeePolicy{builtInMaxGasPriceWei(chainId), kMaxPaymentGas, kMaxEntryGas}; }
 
 FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)

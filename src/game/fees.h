@@ -10,14 +10,15 @@
 
 namespace zumbelo::game {
 
-enum class FeeFlow { Payment, Entry };
+enum class FeeFlow { Payment, Entry, Withdrawal, HashRefund, BasketRefund };
 
 struct FeePolicy {
     chain::u256 maxGasPriceWei;
     chain::u256 maxPaymentGas;
     chain::u256 maxEntryGas;
 
-    chain::u256 maxGas(FeeFlow flow) const { return flow == FeeFlow::Payment ? maxPaymentGas : maxEntryGas; }
+    // The exits' ceilings are fixed (kMaxWithdrawalGas and the two below).
+    chain::u256 maxGas(FeeFlow flow) const;
 
     // The policy for `chainId`: the built-in gas-price ceiling, unless the preferences hold a
     // valid setting for that chain (key settingKey(chainId), a whole number of gwei from 1 to
@@ -36,6 +37,12 @@ struct FeePolicy {
 // endpoint could make up.
 inline const chain::u256 kMaxPaymentGas = 300000;
 inline const chain::u256 kMaxEntryGas = 900000;
+// The exits, likewise from exits_test's measures: a withdrawal to the wallet; a hash refund
+// (paid out, or credited when refused); a basket refund of ten players, every one of them
+// credited instead of paid (its worst case).
+inline const chain::u256 kMaxWithdrawalGas = 150000;
+inline const chain::u256 kMaxHashRefundGas = 200000;
+inline const chain::u256 kMaxBasketRefundGas = 1000000;
 
 // The endpoint's gas price above the ceiling: the player's message, naming both prices.
 QString gasPriceTooHighText(const chain::u256 &askedWei, const chain::u256 &ceilingWei);

@@ -16,7 +16,32 @@ using chain::u256;
 
 namespace {
 
-QString kindName(JournalRecord::Kind k) { return k == JournalRecord::Kind::Payment ? QStringLiteral("pago") : QStringLiteral("entrada"); }
+// The stored names of the kinds; "pago" and "entrada" are the first stored forms.
+const std::pair<JournalRecord::Kind, const char *> kKindNames[] = {
+    {JournalRecord::Kind::Payment, "pago"},
+    {JournalRecord::Kind::Entry, "entrada"},
+    {JournalRecord::Kind::Withdrawal, "retiro"},
+    {JournalRecord::Kind::HashRefund, "reembolsoHash"},
+    {JournalRecord::Kind::BasketRefund, "reembolsoCanasta"},
+};
+
+QString kindName(JournalRecord::Kind k)
+{
+    for (const auto &[kind, name] : kKindNames) {
+        if (kind == k)
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+std::optional<JournalRecord::Kind> kindFromName(const QString &name)
+{
+    for (const auto &[kind, n] : kKindNames) {
+        if (name == QLatin1String(n))
+            return kind;
+    }
+    return std::nullopt;
+}
 
 bool isHex32(const QString &s) { return s.size() == 66 && s.startsWith(QLatin1String("0x")) && chain::fromHex(s).ok(); }
 
@@ -43,13 +68,10 @@ QJsonObject JournalRecord::toJson() const
 std::optional<JournalRecord> JournalRecord::fromJson(const QJsonObject &o)
 {
     JournalRecord r;
-    const QString tipo = o.value(QLatin1String("tipo")).toString();
-    if (tipo == QLatin1String("pago"))
-        r.kind = Kind::Payment;
-    else if (tipo == QLatin1String("entrada"))
-        r.kind = Kind::Entry;
-    else
+    const auto kind = kindFromName(o.value(QLatin1String("tipo")).toString());
+    if (!kind)
         return std::nullopt;
+    r.kind = *kind;
     bool ok = false;
     r.chainId = o.value(QLatin1String("chainId")).toString().toULongLong(&ok);
     if (!ok)

@@ -35,7 +35,9 @@
 namespace zumbelo::game {
 
 struct JournalRecord {
-    enum class Kind { Payment, Entry };
+    // Payment and Entry, and the exits: withdrawal of a credit, refund of a payment hash,
+    // refund of a basket.
+    enum class Kind { Payment, Entry, Withdrawal, HashRefund, BasketRefund };
     Kind kind = Kind::Payment;
     quint64 chainId = 0;
     chain::u256 nonce;        // the wallet's account nonce the transaction uses
@@ -44,8 +46,9 @@ struct JournalRecord {
     QString from;             // the wallet, "0x" + 40 lower-case digits
     QString contract;         // the game contract, likewise
     int nido = 0;
-    int canasta = 0;          // entries only
-    QString hash;             // payment: the request hash; entry: the payment hash
+    int canasta = 0;          // entries and basket refunds
+    QString hash;             // payment: the request hash; entry and hash refund: the payment
+                              // hash; withdrawal: the destination address
     quint64 headBlock = 0;    // the chain's head before sending
     qint64 time = 0;          // ms since the epoch, when it was written
 
