@@ -13,6 +13,7 @@ Q_IMPORT_QML_PLUGIN(Zumbelo_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_NidoPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_CanastasPlugin)
 Q_IMPORT_QML_PLUGIN(Zumbelo_IncubadoraPlugin)
+Q_IMPORT_QML_PLUGIN(Zumbelo_SorteosPlugin)
 
 namespace zumbelo {
 

@@ -936,6 +936,20 @@ ZScreen {
                     }
                 }
 
+                // The wallet's draws: follow a running one, see the winners and the refunds.
+                ZButton {
+                    objectName: "misSorteosButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: Math.min(320, column.width)
+                    text: "🎟️ Mis sorteos"
+                    Accessible.name: "Mis sorteos"
+                    enabled: nido.walletLoaded && !screen.sinContrato && nido.selectedRpcUrl !== ""
+                    textColor: Theme.primary
+                    disabledTextColor: "#777777"
+                    borderColor: enabled ? Theme.primary : "#555555"
+                    onClicked: Nav.push("qrc:/Zumbelo/Sorteos/SorteosScreen.qml", nido.valoresSorteos())
+                }
+
                 Footer {
                     Layout.fillWidth: true
                     Layout.topMargin: Theme.gap

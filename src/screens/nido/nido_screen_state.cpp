@@ -3,6 +3,7 @@
 #include "app/shell/ui_clock.h"
 #include "game/balance_watch.h"
 #include "game/hash_ledger.h"
+#include "session/draw_book.h"
 #include "session/nest_payments.h"
 #include "session/session.h"
 
@@ -62,6 +63,7 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
     balance.clock = m_clock;
     balance.stopWithoutAddress = true;   // no wallet yet: nothing starts it again on this screen
     m_balanceWatch = new game::BalanceWatch(std::move(balance), this);
+    m_draws = new session::DrawBook(this);
     connectModels();
 }
 
@@ -95,6 +97,7 @@ void NidoScreenState::connectModels()
             return;
         m_nests->fetchPrices();
         m_nests->recover();
+        session::openForNest(*m_draws, m_wallet, m_endpoints, *m_nests, m_opt.preferencesFile);
     });
     connect(&m_endpoints, &EndpointModel::message, this, [this](const QString &text, int ms) {
         if (m_endpoints.isCurrent(m_endpointUse))
@@ -110,6 +113,11 @@ void NidoScreenState::connectModels()
     connect(m_nests, &NestPayments::ingresarHash, this, &NidoScreenState::ingresarHash);
     connect(m_nests, &NestPayments::pagoConfirmado, this, &NidoScreenState::pagoConfirmado);
     connect(m_nests, &NestPayments::abrirCanastas, this, &NidoScreenState::abrirCanastas);
+    // Paid hashes found on the chain and added to the ledger: one message bar.
+    connect(m_draws, &session::DrawBook::hashesRecovered, this, [this](const QStringList &added) {
+        emit ledgerChanged();
+        showMessage(session::recoveredHashesText(added), 6000);
+    });
 }
 
 void NidoScreenState::showMessage(const QString &text, int ms)
@@ -135,6 +143,7 @@ void NidoScreenState::close()
         return;
     m_life.close();
     m_nests->close();
+    m_draws->close();
     m_balanceWatch->close();
     m_wallet.detach(m_walletUse);
     m_endpoints.detach(m_endpointUse);
@@ -163,6 +172,7 @@ void NidoScreenState::finishLoad()
 {
     m_wallet.finishLoad();
     m_nests->recover();
+    session::openForNest(*m_draws, m_wallet, m_endpoints, *m_nests, m_opt.preferencesFile);
 }
 
 void NidoScreenState::generateWallet() { m_wallet.generate(); }
@@ -310,6 +320,19 @@ bool NidoScreenState::entrarConHash(int nido, const QString &text) { return m_ne
 void NidoScreenState::_procesarPagoYMostrarHash(int nido) { m_nests->pay(nido); }
 QCoro::Task<> NidoScreenState::procesarPagoYMostrarHash(int nido) { return m_nests->payTask(nido); }
 QVariantMap NidoScreenState::valoresCanastas(int nido, const QString &hashPago) const { return m_nests->valoresCanastas(nido, hashPago); }
+
+QVariantMap NidoScreenState::valoresSorteos() const
+{
+    QVariantMap precios;
+    for (int n = 1; n <= 3; ++n)
+        precios.insert(QString::number(n), chain::toDecimal(precioWei(n)));
+    return {{QStringLiteral("rpcUrl"), selectedRpcUrl()},
+            {QStringLiteral("contractAddress"), contractAddress()},
+            {QStringLiteral("contractAbi"), contractAbi()},
+            {QStringLiteral("walletAddress"), publicAddress()},
+            {QStringLiteral("chainId"), selectedChainId()},
+            {QStringLiteral("precios"), precios}};
+}
 bool NidoScreenState::progressVisible() const { return m_nests->progressVisible(); }
 QString NidoScreenState::progressTitle() const { return m_nests->progressTitle(); }
 QString NidoScreenState::progressText() const { return m_nests->progressText(); }

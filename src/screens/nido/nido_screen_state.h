@@ -34,6 +34,7 @@ class Session;
 class WalletModel;
 class EndpointModel;
 class NestPayments;
+class DrawBook;
 }
 
 namespace zumbelo::nido {
@@ -153,6 +154,9 @@ public:
     Q_INVOKABLE void continuarConHash(int nido, const QString &hash, bool copiar);
     // The nine values the baskets screen opens with.
     QVariantMap valoresCanastas(int nido, const QString &hashPago) const;
+    // The values "Mis sorteos" opens with: rpcUrl, contractAddress, contractAbi, walletAddress,
+    // chainId, precios (nest -> wei as decimal text).
+    Q_INVOKABLE QVariantMap valoresSorteos() const;
     bool progressVisible() const;
     QString progressTitle() const;
     QString progressText() const;
@@ -248,6 +252,7 @@ private:
     quint64 m_walletUse = 0;
     quint64 m_endpointUse = 0;
     session::NestPayments *m_nests = nullptr;
+    session::DrawBook *m_draws = nullptr;   // the wallet's draws and paid hashes read back at opening
     game::BalanceWatch *m_balanceWatch = nullptr;
     bool m_started = false;
     QString m_addUrl;

@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zumbelo
+import Zumbelo.Sorteos
+
+// "Mis sorteos": the wallet's draws, newest first. Each row: the nest, the basket and the
+// number, the state, the date; "Seguir sorteo" on a running draw opens the incubator for it;
+// "Ver en el explorador" where the row has a transaction and the chain an explorer.
+ZScreen {
+    id: screen
+
+    objectName: "sorteosScreen"
+    scrollFlickable: scroll.contentItem
+
+    // The values from the nest screen (valoresSorteos).
+    property string rpcUrl
+    property string contractAddress
+    property string contractAbi
+    property string walletAddress
+    property int chainId
+    property var precios: ({})
+
+    titleBarContent: Label {
+        objectName: "sorteosTitulo"
+        Layout.fillWidth: true
+        Layout.bottomMargin: Theme.smallGap
+        text: "🎟️ Mis sorteos"
+        color: Theme.primary
+        font.pixelSize: 18
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    SorteosScreenState {
+        id: sorteos
+        objectName: "sorteosState"
+        rpcUrl: screen.rpcUrl
+        contractAddress: screen.contractAddress
+        contractAbi: screen.contractAbi
+        walletAddress: screen.walletAddress
+        chainId: screen.chainId
+        precios: screen.precios
+        onMessage: (text, durationMs) => Nav.showMessage(text, durationMs)
+        onAbrirIncubadora: (valores) => Nav.push(incubadoraScreen, valores)
+    }
+
+    // By address: the incubator and its animation player load only when it opens.
+    readonly property string incubadoraScreen: "qrc:/Zumbelo/Incubadora/Incubadora.qml"
+
+    Component.onCompleted: sorteos.start()
+    Component.onDestruction: sorteos.close()
+
+    function colorDe(estado) {
+        switch (estado) {
+        case "ganado": return Theme.success
+        case "enCurso": case "enviada": return Theme.primary
+        case "reembolsado": case "pagoPendiente": return "#FF9800"
+        default: return Theme.text
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        objectName: "sorteosScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        Item {
+            width: scroll.availableWidth
+            implicitHeight: column.implicitHeight + 2 * Theme.gap
+            TapHandler { onTapped: screen.focusPage() }
+
+            ColumnLayout {
+                id: column
+                objectName: "sorteosColumn"
+                width: Math.min(600, parent.width - 2 * Theme.gap)
+                x: (parent.width - width) / 2
+                y: Theme.gap
+                spacing: Theme.gap
+
+                Label {
+                    objectName: "sorteosAviso"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: EmojiText.rich(sorteos.aviso)
+                    textFormat: Text.RichText
+                    color: Theme.text
+                    font.pixelSize: 15
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                Repeater {
+                    model: sorteos.filas
+                    delegate: Rectangle {
+                        id: fila
+                        required property var modelData
+                        required property int index
+                        objectName: "sorteoFila" + index
+                        Layout.fillWidth: true
+                        implicitHeight: filaColumna.implicitHeight + 2 * Theme.smallGap + 4
+                        color: Theme.background
+                        radius: 6
+                        border.color: screen.colorDe(modelData.estado)
+                        border.width: 1
+
+                        ColumnLayout {
+                            id: filaColumna
+                            x: Theme.smallGap + 2
+                            y: Theme.smallGap + 2
+                            width: parent.width - 2 * (Theme.smallGap + 2)
+                            spacing: 4
+
+                            Label {
+                                objectName: "sorteoTitulo" + fila.index
+                                Layout.fillWidth: true
+                                text: fila.modelData.titulo
+                                color: Theme.text
+                                font.pixelSize: 16
+                                font.bold: true
+                                wrapMode: Text.Wrap
+                            }
+                            Label {
+                                objectName: "sorteoEstado" + fila.index
+                                Layout.fillWidth: true
+                                text: EmojiText.rich(fila.modelData.estadoTexto)
+                                textFormat: Text.RichText
+                                color: screen.colorDe(fila.modelData.estado)
+                                font.pixelSize: 15
+                                wrapMode: Text.Wrap
+                            }
+                            Label {
+                                objectName: "sorteoFecha" + fila.index
+                                visible: text !== ""
+                                Layout.fillWidth: true
+                                text: fila.modelData.fechaTexto
+                                color: "#BBBBBB"
+                                font.pixelSize: 13
+                            }
+                            Flow {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 4
+                                spacing: Theme.smallGap
+                                visible: seguirButton.visible || explorerButton.visible
+                                ZButton {
+                                    id: seguirButton
+                                    objectName: "seguirButton" + fila.index
+                                    visible: fila.modelData.seguir === true
+                                    text: "Seguir sorteo"
+                                    textColor: Theme.primary
+                                    borderColor: Theme.primary
+                                    fontSize: 14
+                                    onClicked: sorteos.seguir(fila.index)
+                                }
+                                ZButton {
+                                    id: explorerButton
+                                    objectName: "explorerButton" + fila.index
+                                    visible: fila.modelData.explorador !== ""
+                                    text: "Ver en el explorador"
+                                    fontSize: 14
+                                    onClicked: sorteos.verEnExplorador(fila.index)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ZButton {
+                    objectName: "actualizarSorteosButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "🔄 Actualizar"
+                    Accessible.name: "Actualizar"
+                    enabled: !sorteos.cargando
+                    fontSize: 14
+                    onClicked: sorteos.actualizar()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,155 @@
+#include "screens/sorteos/sorteos_screen_state.h"
+
+#include "app/shell/ui_clock.h"
+#include "core/config.h"
+#include "game/chain_session.h"
+#include "game/explorer.h"
+#include "rpc/client.h"
+#include "session/draw_book.h"
+#include "store/keyring.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+
+namespace zumbelo::sorteos {
+
+SorteosScreenState::SorteosScreenState(QObject *parent) : SorteosScreenState(Options{}, parent) {}
+
+SorteosScreenState::SorteosScreenState(Options options, QObject *parent)
+    : QObject(parent), m_opt(std::move(options)), m_clock(m_opt.clock ? m_opt.clock : &uiClock())
+{
+    m_book = new session::DrawBook(this);
+}
+
+SorteosScreenState::~SorteosScreenState() { close(); }
+
+void SorteosScreenState::close()
+{
+    if (!m_life.isOpen())
+        return;
+    m_life.close();
+    m_book->close();
+    if (m_client)
+        m_client->close();
+}
+
+void SorteosScreenState::start()
+{
+    if (!m_life.isOpen() || m_cargando)
+        return;
+    read();
+}
+
+QCoro::Task<> SorteosScreenState::read()
+{
+    const Lifetime::Token alive = m_life.token();
+    if (m_walletAddress.isEmpty() || m_contractAddress.isEmpty() || m_rpcUrl.isEmpty()) {
+        m_error = QStringLiteral("Primero necesitas una billetera y un endpoint.");
+        m_leido = true;
+        emit filasChanged();
+        co_return;
+    }
+    if (!m_client)
+        m_client = game::makeChainClient(m_rpcUrl, m_clock, m_opt.rpcTimeout, this);
+    m_cargando = true;
+    emit filasChanged();
+
+    session::DrawBook::Setup s;
+    s.client = m_client;
+    s.abiJson = m_contractAbi.toUtf8();
+    s.contractAddress = m_contractAddress.toLower();
+    s.walletAddress = m_walletAddress.toLower();
+    s.chainId = quint64(m_chainId);
+    s.preferencesFile = m_opt.preferencesFile;
+    s.journalKeyring = store::Keyring(m_opt.keyringService.isEmpty() ? AppConfig::current().keyringService : m_opt.keyringService);
+    for (auto it = m_precios.cbegin(); it != m_precios.cend(); ++it) {
+        if (const auto wei = chain::parseDecimal(it.value().toString()); wei && it.key().toInt() > 0)
+            s.precios.insert(it.key().toInt(), *wei);
+    }
+    const session::DrawBook::Outcome out = co_await m_book->open(std::move(s));
+    if (!alive || out.cancelled)
+        co_return;
+    m_cargando = false;
+    m_leido = true;
+    if (out.scan.kind == game::ScanOutcome::Kind::Failed) {
+        m_error = out.scan.error;
+        // What was read before stays shown.
+        emit filasChanged();
+        if (!m_rows.isEmpty())
+            emit message(QStringLiteral("No se pudo actualizar: %1").arg(out.scan.error), 5000);
+        co_return;
+    }
+    m_error.clear();
+    m_rows = out.rows;
+    m_filas.clear();
+    for (const game::DrawRow &r : m_rows) {
+        QVariantMap v = r.toVariant();
+        QString titulo = QStringLiteral("Nido %1 · Canasta %2").arg(r.nido).arg(r.canasta);
+        if (r.numero > 0)
+            titulo += QStringLiteral(" · Nº %1").arg(r.numero);
+        v.insert(QStringLiteral("titulo"), titulo);
+        v.insert(QStringLiteral("fechaTexto"),
+                 r.fecha && *r.fecha > 0
+                     ? QDateTime::fromSecsSinceEpoch(*r.fecha).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                     : QString());
+        v.insert(QStringLiteral("explorador"), explorerUrl(r).toString());
+        m_filas.append(v);
+    }
+    emit filasChanged();
+}
+
+QString SorteosScreenState::aviso() const
+{
+    if (!m_filas.isEmpty())
+        return {};
+    if (m_cargando || !m_leido)
+        return QStringLiteral("⏳ Buscando tus sorteos…");
+    if (!m_error.isEmpty())
+        return QStringLiteral("⚠️ No se pudieron leer tus sorteos: %1").arg(m_error);
+    return QStringLiteral("Todavía no participaste en ningún sorteo con esta billetera.");
+}
+
+QUrl SorteosScreenState::explorerUrl(const game::DrawRow &row) const
+{
+    if (m_opt.sandbox.value_or(AppConfig::current().sandbox))
+        return {};
+    const QString tx = !row.txEntrada.isEmpty() ? row.txEntrada : row.txResultado;
+    return tx.isEmpty() ? QUrl() : game::explorerTxUrl(quint64(m_chainId), tx);
+}
+
+QVariantMap SorteosScreenState::valoresIncubadora(int index) const
+{
+    if (index < 0 || index >= m_rows.size() || m_rows[index].estado != game::DrawRow::Estado::EnCurso)
+        return {};
+    const game::DrawRow &r = m_rows[index];
+    return {
+        {QStringLiteral("rpcUrl"), m_rpcUrl},
+        {QStringLiteral("contractAddress"), m_contractAddress},
+        {QStringLiteral("contractAbi"), m_contractAbi},
+        {QStringLiteral("nido"), r.nido},
+        {QStringLiteral("canasta"), r.canasta},
+        {QStringLiteral("numeroJugador"), r.numero},
+        {QStringLiteral("bloqueEntrada"), double(r.bloqueEntrada)},
+        {QStringLiteral("indiceLogEntrada"), r.indiceLogEntrada >= 0 ? QVariant(int(r.indiceLogEntrada)) : QVariant(-1)},
+        {QStringLiteral("walletAddress"), m_walletAddress},
+    };
+}
+
+void SorteosScreenState::seguir(int index)
+{
+    if (!m_life.isOpen())
+        return;
+    const QVariantMap v = valoresIncubadora(index);
+    if (!v.isEmpty())
+        emit abrirIncubadora(v);
+}
+
+void SorteosScreenState::verEnExplorador(int index)
+{
+    if (!m_life.isOpen() || index < 0 || index >= m_rows.size())
+        return;
+    if (const QUrl url = explorerUrl(m_rows[index]); url.isValid() && !url.isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace zumbelo::sorteos

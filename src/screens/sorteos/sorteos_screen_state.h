@@ -1,0 +1,108 @@
+#pragma once
+// The state of "Mis sorteos": the wallet's draws, newest first, read back from the chain and
+// the transaction journal (session::DrawBook over its own client), with what each row offers:
+// "Seguir sorteo" for a running draw (the incubator's values) and "Ver en el explorador" for a
+// row with a transaction on a chain that has a built-in explorer (never in the sandbox).
+//
+// It opens with the values the nest screen gives (valoresSorteos there). Every completion
+// checks the screen's Lifetime first.
+
+#include "core/clock.h"
+#include "core/lifetime.h"
+#include "game/draw_history.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <optional>
+
+namespace zumbelo::rpc {
+class RpcClient;
+}
+namespace zumbelo::session {
+class DrawBook;
+}
+
+namespace zumbelo::sorteos {
+
+class SorteosScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    // The values from the nest screen.
+    Q_PROPERTY(QString rpcUrl MEMBER m_rpcUrl NOTIFY valuesChanged)
+    Q_PROPERTY(QString contractAddress MEMBER m_contractAddress NOTIFY valuesChanged)
+    Q_PROPERTY(QString contractAbi MEMBER m_contractAbi NOTIFY valuesChanged)
+    Q_PROPERTY(QString walletAddress MEMBER m_walletAddress NOTIFY valuesChanged)
+    Q_PROPERTY(int chainId MEMBER m_chainId NOTIFY valuesChanged)
+    Q_PROPERTY(QVariantMap precios MEMBER m_precios NOTIFY valuesChanged)   // nest -> wei (decimal text)
+
+    // Each row: DrawRow::toVariant() plus titulo, fechaTexto and explorador (URL text, "" for none).
+    Q_PROPERTY(QVariantList filas READ filas NOTIFY filasChanged)
+    Q_PROPERTY(bool cargando READ cargando NOTIFY filasChanged)
+    // Shown in place of the rows: loading, none, or why nothing could be read.
+    Q_PROPERTY(QString aviso READ aviso NOTIFY filasChanged)
+
+public:
+    struct Options {
+        QString preferencesFile;                  // empty: AppConfig / default location
+        QString keyringService;                   // the journal's; empty: AppConfig
+        std::optional<bool> sandbox;              // none: AppConfig::current().sandbox
+        Clock *clock = nullptr;                   // null: uiClock()
+        std::chrono::milliseconds rpcTimeout{20000};
+    };
+
+    explicit SorteosScreenState(QObject *parent = nullptr);
+    SorteosScreenState(Options options, QObject *parent = nullptr);
+    ~SorteosScreenState() override;
+
+    // Reads the rows (once per call; a call while reading does nothing).
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void actualizar() { start(); }
+
+    // "Seguir sorteo" of row `index`: the incubator's nine values, or an empty map when the row
+    // is not running.
+    Q_INVOKABLE QVariantMap valoresIncubadora(int index) const;
+    Q_INVOKABLE void seguir(int index);
+    // "Ver en el explorador" of row `index`.
+    Q_INVOKABLE void verEnExplorador(int index);
+
+    QVariantList filas() const { return m_filas; }
+    bool cargando() const { return m_cargando; }
+    QString aviso() const;
+    const QList<game::DrawRow> &rows() const { return m_rows; }
+    // The explorer link of a row: its entry's transaction, else its result's; empty in the
+    // sandbox or on a chain without an explorer.
+    QUrl explorerUrl(const game::DrawRow &row) const;
+
+signals:
+    void valuesChanged();
+    void filasChanged();
+    void abrirIncubadora(const QVariantMap &valores);
+    void message(const QString &text, int durationMs);
+
+private:
+    QCoro::Task<> read();
+
+    Options m_opt;
+    Clock *m_clock;
+    Lifetime m_life;
+    QString m_rpcUrl, m_contractAddress, m_contractAbi, m_walletAddress;
+    int m_chainId = 0;
+    QVariantMap m_precios;
+    rpc::RpcClient *m_client = nullptr;
+    session::DrawBook *m_book = nullptr;
+    QList<game::DrawRow> m_rows;
+    QVariantList m_filas;
+    bool m_cargando = false;
+    bool m_leido = false;
+    QString m_error;
+};
+
+} // namespace zumbelo::sorteos

@@ -1,0 +1,256 @@
+// "Mis sorteos" without a window, on the sandbox chain through its HTTPS front, with the test
+// session's keyring: the rows of a wallet that has a draw won by another player and one still
+// running, read back from the chain alone; the incubator's values of "Seguir sorteo"; the
+// explorer links; and the nest screen's opening, which adds a paid hash missing from the ledger
+// and says so once.
+
+#include "game/explorer.h"
+#include "game/testing/devchain_support.h"
+#include "screens/nido/nido_screen_state.h"
+#include "screens/sorteos/sorteos_screen_state.h"
+#include "session/draw_book.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace zumbelo;
+using namespace zumbelo::testsupport;
+using game::DrawRow;
+using sorteos::SorteosScreenState;
+
+namespace {
+
+int numberOf(const QString &wallet, int nido, int canasta)
+{
+    return int(view(QStringLiteral("numeroDeJugador"),
+                    {chain::AbiValue::address(*chain::parseAddress(wallet)), chain::AbiValue::number(nido),
+                     chain::AbiValue::number(canasta)})
+                   .first()
+                   .toNumber());
+}
+
+// A basket of the nest the wallet can enter now (not waiting for a draw).
+int freeBasket(int nido)
+{
+    for (int c = 1; c <= 10; ++c) {
+        const auto st = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(c)});
+        if (st[0].toNumber() < 10 || st[1].toBool())
+            return c;
+    }
+    qFatal("no free basket in nest %d", nido);
+}
+
+const QString kTx = QStringLiteral("0x") + QString(64, QLatin1Char('a'));
+const QString kTx2 = QStringLiteral("0x") + QString(64, QLatin1Char('b'));
+
+} // namespace
+
+class SorteosStateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void rowsFromTheChainAndSeguirValues();
+    void explorerLinks_data();
+    void explorerLinks();
+    void withoutAWalletNothingIsRead();
+    void nestOpeningRecoversAMissingHash();
+
+private:
+    void setValues(SorteosScreenState &s) const;
+
+    QTemporaryDir m_dir;
+    wallet::WalletData m_w;
+    store::Keyring m_keyring;   // the wallet's record and the ledger of its nest screen
+    int m_cDrawn = 0, m_nDrawn = 0, m_kDrawn = 0;
+    int m_cRunning = 0, m_nRunning = 0;
+    QString m_unused;           // paid outside the ledger of m_keyring
+};
+
+void SorteosStateTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    AppConfig cfg = *AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    cfg.keyringService = uniqueService("sorteos");
+    cfg.settingsFile = m_dir.filePath(QStringLiteral("app.conf"));
+    AppConfig::setCurrent(cfg);
+    m_keyring = store::Keyring(cfg.keyringService);
+    m_w = *wallet::createWalletData();
+    const QStringList keys{QStringLiteral("mnemonic"), QStringLiteral("privateKey"), QStringLiteral("publicAddress"),
+                           QStringLiteral("userId"), QStringLiteral("userIdSignature")};
+    const QStringList values{m_w.mnemonic, m_w.privateKey, m_w.publicAddress, m_w.userId, m_w.userIdSignature};
+    for (int i = 0; i < keys.size(); ++i)
+        kwrite(m_keyring, keys[i], values[i]);
+    fund(m_w.publicAddress, kOneBnb * 2);
+
+    // Payments made elsewhere (another machine with the same phrase): their own keyring.
+    const store::Keyring elsewhere(uniqueService("sorteos-elsewhere"));
+    kwrite(elsewhere, QStringLiteral("privateKey"), m_w.privateKey);
+
+    // A draw another player won.
+    const QString h1 = pay(m_w, elsewhere, 2);
+    m_cDrawn = freeBasket(2);
+    QVERIFY(enterDirectly(m_w, h1, 2, m_cDrawn));
+    m_nDrawn = numberOf(m_w.publicAddress, 2, m_cDrawn);
+    fill(2, m_cDrawn, 10);
+    m_kDrawn = m_nDrawn == 10 ? 1 : 10;
+    draw(2, m_cDrawn, m_kDrawn);
+    // A draw still running.
+    const QString h2 = pay(m_w, elsewhere, 1);
+    m_cRunning = freeBasket(1);
+    QVERIFY(enterDirectly(m_w, h2, 1, m_cRunning));
+    m_nRunning = numberOf(m_w.publicAddress, 1, m_cRunning);
+    // Paid and never used.
+    m_unused = pay(m_w, elsewhere, 3).toLower();
+}
+
+void SorteosStateTest::setValues(SorteosScreenState &s) const
+{
+    s.setProperty("rpcUrl", rpcUrl());
+    s.setProperty("contractAddress", contractAddress());
+    s.setProperty("contractAbi", QString::fromUtf8(abiJson()));
+    s.setProperty("walletAddress", m_w.publicAddress);
+    s.setProperty("chainId", 56);
+    s.setProperty("precios", QVariantMap{{QStringLiteral("1"), chain::toDecimal(nestPrice(1))},
+                                         {QStringLiteral("2"), chain::toDecimal(nestPrice(2))}});
+}
+
+void SorteosStateTest::rowsFromTheChainAndSeguirValues()
+{
+    SorteosScreenState::Options o;
+    o.preferencesFile = m_dir.filePath(QStringLiteral("rows.conf"));
+    o.keyringService = uniqueService("sorteos-empty-journal");   // a new machine: no journal
+    o.sandbox = true;
+    SorteosScreenState s(o);
+    setValues(s);
+    QVERIFY(!s.aviso().isEmpty());   // before the read: "Buscando…"
+    s.start();
+    QVERIFY(s.cargando());
+    QVERIFY(QTest::qWaitFor([&] { return !s.cargando(); }, 120000));
+
+    const QVariantList filas = s.filas();
+    QCOMPARE(filas.size(), 2);
+    QVERIFY(s.aviso().isEmpty());
+    const QVariantMap running = filas[0].toMap(), drawn = filas[1].toMap();
+    QCOMPARE(running.value("estado").toString(), QStringLiteral("enCurso"));
+    QCOMPARE(running.value("titulo").toString(), QStringLiteral("Nido 1 · Canasta %1 · Nº %2").arg(m_cRunning).arg(m_nRunning));
+    QCOMPARE(running.value("seguir").toBool(), true);
+    QCOMPARE(drawn.value("estado").toString(), QStringLiteral("ganadoPorOtro"));
+    QCOMPARE(drawn.value("titulo").toString(), QStringLiteral("Nido 2 · Canasta %1 · Nº %2").arg(m_cDrawn).arg(m_nDrawn));
+    QCOMPARE(drawn.value("numeroGanador").toInt(), m_kDrawn);
+    QCOMPARE(drawn.value("seguir").toBool(), false);
+    for (const QVariant &f : filas) {
+        QVERIFY(!f.toMap().value("fechaTexto").toString().isEmpty());
+        QCOMPARE(f.toMap().value("explorador").toString(), QString());   // the sandbox has no explorer
+    }
+
+    // "Seguir sorteo": the incubator's values, the entry's own block and log.
+    const LogPosition at = entryLog(m_w.publicAddress, 1, m_cRunning);
+    const QVariantMap v = s.valoresIncubadora(0);
+    QCOMPARE(v.value("rpcUrl").toString(), rpcUrl());
+    QCOMPARE(v.value("contractAddress").toString(), contractAddress());
+    QCOMPARE(v.value("contractAbi").toString(), QString::fromUtf8(abiJson()));
+    QCOMPARE(v.value("walletAddress").toString(), m_w.publicAddress);
+    QCOMPARE(v.value("nido").toInt(), 1);
+    QCOMPARE(v.value("canasta").toInt(), m_cRunning);
+    QCOMPARE(v.value("numeroJugador").toInt(), m_nRunning);
+    QCOMPARE(quint64(v.value("bloqueEntrada").toDouble()), at.block);
+    QCOMPARE(v.value("indiceLogEntrada").toInt(), int(at.index));
+    QSignalSpy opened(&s, &SorteosScreenState::abrirIncubadora);
+    s.seguir(1);   // a finished draw: nothing opens
+    s.seguir(2);   // no such row
+    QCOMPARE(opened.size(), 0);
+    QVERIFY(s.valoresIncubadora(1).isEmpty());
+    s.seguir(0);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toMap(), v);
+
+    // Closed: a second read changes nothing.
+    s.close();
+    s.start();
+    QVERIFY(!s.cargando());
+    s.seguir(0);
+    QCOMPARE(opened.size(), 1);
+}
+
+void SorteosStateTest::explorerLinks_data()
+{
+    QTest::addColumn<bool>("sandbox");
+    QTest::addColumn<int>("chainId");
+    QTest::addColumn<QString>("txEntrada");
+    QTest::addColumn<QString>("txResultado");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("mainnet: the entry") << false << 56 << kTx << kTx2 << game::explorerTxUrl(56, kTx).toString();
+    QTest::newRow("testnet: the entry") << false << 97 << kTx << QString() << game::explorerTxUrl(97, kTx).toString();
+    QTest::newRow("only a result") << false << 56 << QString() << kTx2 << game::explorerTxUrl(56, kTx2).toString();
+    QTest::newRow("no transaction") << false << 56 << QString() << QString() << QString();
+    QTest::newRow("the sandbox, though chain 56") << true << 56 << kTx << kTx2 << QString();
+    QTest::newRow("a chain without an explorer") << false << 1337 << kTx << QString() << QString();
+    QTest::newRow("a malformed hash") << false << 56 << QStringLiteral("0x12\"><script>") << QString() << QString();
+}
+
+void SorteosStateTest::explorerLinks()
+{
+    QFETCH(bool, sandbox);
+    QFETCH(int, chainId);
+    QFETCH(QString, txEntrada);
+    QFETCH(QString, txResultado);
+    QFETCH(QString, url);
+    SorteosScreenState::Options o;
+    o.sandbox = sandbox;
+    SorteosScreenState s(o);
+    s.setProperty("chainId", chainId);
+    DrawRow row;
+    row.txEntrada = txEntrada;
+    row.txResultado = txResultado;
+    QCOMPARE(s.explorerUrl(row).toString(), url);
+    if (!url.isEmpty())
+        QVERIFY(url.startsWith(QStringLiteral("https://")));
+}
+
+void SorteosStateTest::withoutAWalletNothingIsRead()
+{
+    call(QStringLiteral("sandbox_resetStats"));
+    SorteosScreenState s;
+    setValues(s);
+    s.setProperty("walletAddress", QString());
+    s.start();
+    QVERIFY(!s.cargando());
+    QVERIFY(s.filas().isEmpty());
+    QVERIFY(s.aviso().contains(QStringLiteral("billetera")));
+    QVERIFY(call(QStringLiteral("sandbox_stats")).toObject().value(QStringLiteral("eth_getLogs")).toInt() == 0);
+}
+
+void SorteosStateTest::nestOpeningRecoversAMissingHash()
+{
+    nido::NidoScreenState::Options o;
+    o.keyringService = AppConfig::current().keyringService;
+    o.preferencesFile = m_dir.filePath(QStringLiteral("nest.conf"));
+    o.contractAddress = contractAddress();
+    auto *s = new nido::NidoScreenState(o);
+    QSignalSpy messages(s, &nido::NidoScreenState::message);
+    s->start();
+    const auto recovered = [&] {
+        for (const auto &m : messages)
+            if (m.first().toString().startsWith(QStringLiteral("🔑")))
+                return true;
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(recovered, 120000));
+    QCOMPARE(s->paymentHashesMap().value(QStringLiteral("3")).toStringList(), QStringList{m_unused});
+    QVERIFY(s->paymentHashesMap().value(QStringLiteral("1")).toStringList().isEmpty());
+    QVERIFY(s->paymentHashesMap().value(QStringLiteral("2")).toStringList().isEmpty());
+    QCOMPARE(nido::ledgerHashes(*nido::parsePaymentLedger(*kread(m_keyring, QStringLiteral("paymentHashes"))), 3),
+             QStringList{m_unused});
+    int said = 0;
+    for (const auto &m : messages)
+        said += m.first().toString().startsWith(QStringLiteral("🔑"));
+    QCOMPARE(said, 1);
+    QCOMPARE(messages.last().first().toString(),
+             QStringLiteral("🔑 Encontramos un pago tuyo sin usar en el Nido 3: ya está en tu lista de hashes."));
+    s->close();
+    delete s;
+}
+
+QTEST_MAIN(SorteosStateTest)
+#include "sorteos_state_test.moc"
