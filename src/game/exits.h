@@ -85,6 +85,7 @@ struct ExitOutcome {
     Kind kind = Kind::NotSent;
     QString message;         // the player's text for every kind but Cancelled
     QString txHash;          // once signed
+    std::optional<rpc::Receipt> receipt;   // Done and Reverted
 };
 
 class ExitRun : public QObject {

@@ -37,12 +37,13 @@ struct FeePolicy {
 // endpoint could make up.
 inline const chain::u256 kMaxPaymentGas = 300000;
 inline const chain::u256 kMaxEntryGas = 900000;
-// The exits, likewise from exits_test's measures: a withdrawal to the wallet; a hash refund
-// (paid out, or credited when refused); a basket refund of ten players, every one of them
-// credited instead of paid (its worst case).
+// The exits, likewise from exits_test's measures: a withdrawal to the wallet; a hash refund;
+// a basket refund of ten players, every one of whom burns the payment's whole gas and is
+// credited instead (its worst case: a lower ceiling would let hostile players keep a stalled
+// basket from being refunded by this app).
 inline const chain::u256 kMaxWithdrawalGas = 150000;
 inline const chain::u256 kMaxHashRefundGas = 200000;
-inline const chain::u256 kMaxBasketRefundGas = 1000000;
+inline const chain::u256 kMaxBasketRefundGas = 2000000;
 
 // The endpoint's gas price above the ceiling: the player's message, naming both prices.
 QString gasPriceTooHighText(const chain::u256 &askedWei, const chain::u256 &ceilingWei);
