@@ -597,7 +597,11 @@ void RpcClient::send(const QString &method, const QJsonArray &params, std::funct
     const qint64 id = m_nextId++;
     if (!m_urlError.isEmpty()) {
         if (done)
-            post([done = std::move(done), text = m_urlError] { done(Error{text}); });
+            post([done = std::move(done), text = m_urlError, observe = m_opt.onOutcome] {
+                if (observe)
+                    observe(text);
+                done(Error{text});
+            });
         return;
     }
     const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -728,6 +732,8 @@ void RpcClient::onFinished(qint64 id)
     delete p;
     if (m_closed || !done || !tracked)
         return;
+    if (m_opt.onOutcome)
+        m_opt.onOutcome(result ? QString() : result.errorText());
     done(std::move(result)); // last: the callback may destroy this client
 }
 

@@ -90,6 +90,10 @@ struct ClientOptions {
     qint64 maxResponseBytes = 4 * 1024 * 1024;
     // Period of eth_getFilterChanges for subscriptions.
     std::chrono::milliseconds pollInterval{2000};
+    // Told the final outcome of every call whose caller gets one (after any retries, before
+    // the caller's completion): empty for an answer, else the failure text. Not told of
+    // filter polls' retries nor of calls cut by close(). Must not destroy the client.
+    std::function<void(const QString &errorText)> onOutcome;
 };
 
 struct CallRequest {

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "game/chain_session.h"
+#include "game/endpoint_health.h"
 #include "store/preferences.h"
 
 #include <QtDebug>
@@ -20,6 +21,7 @@ const QString kMsgDatosIncorrectos = QStringLiteral(
     "❌ Datos incorrectos, no te funcionarán. Asegúrate de incluir \"https://\" y un ChainId válidos.");
 const QString kMsgErrorNodo = QStringLiteral("❌ Error al conectar con el nodo RPC.");
 constexpr int kKeyringMessageMs = 8000;
+constexpr int kHintMessageMs = 10000;
 
 } // namespace
 
@@ -52,6 +54,7 @@ void EndpointModel::reset()
 
 quint64 EndpointModel::attach()
 {
+    watchHealth();
     detach(m_use);
     m_life = std::make_unique<Lifetime>();
     m_keyring = store::Keyring(m_opt.keyringService);   // as configured now
@@ -68,6 +71,72 @@ void EndpointModel::detach(quint64 use)
     m_life->close();
     m_listWaiters.clear();
     replaceClient(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Health
+
+void EndpointModel::watchHealth()
+{
+    // On the first use, not at construction: the shared health takes the profile in force
+    // (the sandbox's built-in endpoint), which is set before any screen opens.
+    if (m_healthWatched)
+        return;
+    m_healthWatched = true;
+    auto &health = game::EndpointHealth::shared();
+    connect(&health, &game::EndpointHealth::fallosChanged, this, [this] {
+        const int n = game::EndpointHealth::shared().fallosSeguidos();
+        if (n > 0 && n % game::EndpointHealth::kFallosSeguidos == 0)
+            probeBuiltIns();
+    });
+    connect(&health, &game::EndpointHealth::sugerenciaChanged, this, &EndpointModel::announceHint);
+}
+
+void EndpointModel::probeBuiltIns()
+{
+    if (m_probes > 0)
+        return;   // the last round is still out
+    auto &health = game::EndpointHealth::shared();
+    for (const QString &url : AppConfig::current().defaultRpcUrls) {
+        if (nido::normalizarRpcUrl(url) == health.selected() || !nido::isUsableRpcUrl(url))
+            continue;
+        rpc::RpcClient *probe = makeClient(url, this);
+        ++m_probes;
+        probe->chainId([this, url, probe](Result<quint64> answer) {
+            --m_probes;
+            game::EndpointHealth::shared().recordChainId(url, answer, clock().nowMs());
+            probe->deleteLater();
+            if (m_probes == 0)
+                announceHint();
+        });
+    }
+    if (m_probes > 0)
+        emit sugerenciaChanged();   // held back until the answers are in
+}
+
+void EndpointModel::announceHint()
+{
+    const QString hint = sugerenciaRpc();
+    if (m_probes > 0) {
+        // Said once the probes have answered.
+    } else if (hint.isEmpty()) {
+        m_announcedHint.clear();
+    } else if (hint != m_announcedHint) {
+        m_announcedHint = hint;
+        say(mensajeSugerenciaRpc(), kHintMessageMs);
+    }
+    emit sugerenciaChanged();
+}
+
+// While the probes are out, an older answer is not offered: the probe may contradict it.
+QString EndpointModel::sugerenciaRpc() const
+{
+    return m_probes > 0 ? QString() : game::EndpointHealth::shared().sugerencia();
+}
+
+QString EndpointModel::mensajeSugerenciaRpc() const
+{
+    return m_probes > 0 ? QString() : game::EndpointHealth::shared().mensaje();
 }
 
 void EndpointModel::say(const QString &text, int ms)
@@ -162,6 +231,7 @@ void EndpointModel::initialize()
                     return;
                 }
                 m_selectedUrl = pick->url;
+                game::EndpointHealth::shared().setSelected(pick->url);
                 replaceClient(makeClient(pick->url, this));
                 emit selectionChanged();
                 emit clientReady();
@@ -185,6 +255,7 @@ void EndpointModel::select(const QString &url, const QString &chainId)
                             ? static_cast<int>(*parsedId)
                             : 56;
     m_selected = RpcEndpoint{url, chainId};
+    game::EndpointHealth::shared().setSelected(url);
     replaceClient(makeClient(url, this));
     emit selectionChanged();
 

@@ -6,6 +6,13 @@
 // selected endpoint; the model closes it when the screen lets the model go.
 //
 // One instance per process (Session); attach() and detach() as in WalletModel.
+//
+// Health: the selection is given to game::EndpointHealth::shared(), which every client made by
+// game::makeChainClient reports to. When the selected endpoint's failures in a row reach
+// EndpointHealth::kFallosSeguidos, the other built-in endpoints are asked eth_chainId (each with
+// a client of the app's trust rule); the one that most recently answered the app's chain id is
+// then offered in a message and in sugerenciaRpc(). The selection never changes by itself: only
+// the player's choice (choose/select) changes it.
 
 #include "core/clock.h"
 #include "core/lifetime.h"
@@ -69,6 +76,11 @@ public:
     const QList<RpcEndpoint> &list() const { return m_list; }
     bool listLoaded() const { return m_listLoaded; }
     std::optional<RpcEndpoint> selected() const { return m_selected; }
+    // The suggested built-in endpoint and its message, or empty (EndpointHealth's).
+    QString sugerenciaRpc() const;
+    QString mensajeSugerenciaRpc() const;
+    // The chain-id probes of the built-in endpoints still unanswered.
+    int sondeosPendientes() const { return m_probes; }
     QString selectedUrl() const { return m_selectedUrl; }
     int selectedChainId() const { return m_selectedChainId; }
 
@@ -79,8 +91,13 @@ signals:
     // initialize() has chosen an endpoint and built its client.
     void clientReady();
     void message(const QString &text, int durationMs);
+    // The health hint appeared, changed or went.
+    void sugerenciaChanged();
 
 private:
+    void watchHealth();
+    void probeBuiltIns();
+    void announceHint();
     Clock &clock() const;
     void say(const QString &text, int ms);
     void reset();
@@ -98,6 +115,9 @@ private:
     QString m_selectedUrl;
     int m_selectedChainId = 56;
     QPointer<rpc::RpcClient> m_client;
+    bool m_healthWatched = false;
+    int m_probes = 0;
+    QString m_announcedHint;
 };
 
 } // namespace zumbelo::session

@@ -3,6 +3,7 @@
 #include "game/hash_ledger.h"
 #include "game/nido_logic.h"
 #include "wallet/identity.h"
+#include "wallet/mnemonic.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -301,21 +302,48 @@ void WalletModel::generate()
     createGuarded([] { return wallet::createWalletData(); });
 }
 
-void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make)
+wallet::RestorePhraseCheck WalletModel::restore(const QString &typed)
+{
+    wallet::RestorePhraseCheck check = wallet::checkRestorePhrase(typed);
+    if (check.kind != wallet::RestorePhraseCheck::Kind::Ok || m_generating || !m_life->isOpen())
+        return check;
+    createGuarded(
+        [phrase = check.phrase, this]() -> Result<wallet::WalletData> {
+            auto account = wallet::deriveAccount(phrase);
+            if (!account)
+                return account.error();
+            wallet::WalletData data;
+            data.mnemonic = phrase;
+            data.privateKey = account->privateKey;
+            data.publicAddress = account->publicAddress;
+            data.userId = wallet::generateUserId(clock());
+            auto signature = wallet::signUserId(data.userId, data.privateKey);
+            if (!signature)
+                return signature.error();
+            data.userIdSignature = *signature;
+            return data;
+        },
+        true);
+    return check;
+}
+
+void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make, bool restoring)
 {
     if (m_generating || !m_life->isOpen())
         return;
     m_generating = true;
     emit busyChanged();
     const auto alive = this->alive();
-    auto fail = [this, alive](const QString &text) {
+    auto fail = [this, alive, restoring](const QString &text) {
         if (!alive)
             return;
         clearRecord();
         m_generating = false;
         emit recordChanged();
         emit busyChanged();
-        say(QStringLiteral("Error al generar billetera: %1").arg(text), 4000);
+        say((restoring ? QStringLiteral("Error al restaurar billetera: %1") : QStringLiteral("Error al generar billetera: %1"))
+                .arg(text),
+            4000);
     };
     // Ends the press without creating anything, with a message saying why.
     auto refuse = [this](const QString &text, int ms) {
@@ -324,7 +352,7 @@ void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make
         say(text, ms);
     };
     // A stored phrase is never overwritten, whatever the load made of it.
-    m_keyring.read(kMnemonic, [this, alive, fail, refuse, make](const Keyring::Reply &check) {
+    m_keyring.read(kMnemonic, [this, alive, fail, refuse, make, restoring](const Keyring::Reply &check) {
         if (!alive)
             return;
         if (check.ok())
@@ -335,7 +363,7 @@ void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make
             return fail(check.message());
         // On a locked keyring "not found" proves nothing: a stored phrase may be behind it.
         auto lockQuery = m_opt.lockQuery ? m_opt.lockQuery : &Keyring::defaultCollectionLock;
-        lockQuery([this, alive, fail, refuse, make](Keyring::Lock lock) {
+        lockQuery([this, alive, fail, refuse, make, restoring](Keyring::Lock lock) {
             if (!alive)
                 return;
             if (lock == Keyring::Lock::Locked)
@@ -344,21 +372,21 @@ void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make
             // first: it brings up any unlock prompt, and only a phrase still absent afterwards
             // lets a new wallet be made.
             m_keyring.write(kCreationMarker, QString::number(clock().nowMs()),
-                            [this, alive, fail, refuse, make](const Keyring::Reply &marked) {
+                            [this, alive, fail, refuse, make, restoring](const Keyring::Reply &marked) {
                 if (!alive)
                     return;
                 if (marked.status == Keyring::Status::AccessDenied)
                     return refuse(kMsgKeyringLocked, kKeyringMessageMs);
                 if (!marked.ok())
                     return fail(marked.message());
-                m_keyring.read(kMnemonic, [this, alive, fail, refuse, make](const Keyring::Reply &again) {
+                m_keyring.read(kMnemonic, [this, alive, fail, refuse, make, restoring](const Keyring::Reply &again) {
                     if (!alive)
                         return;
                     if (again.ok())
                         return refuse(kMsgWalletExists, 6000);
                     if (again.status != Keyring::Status::NotFound)
                         return fail(again.message());
-                    createAndSave(make, fail);
+                    createAndSave(make, fail, restoring);
                 });
             });
         });
@@ -366,7 +394,7 @@ void WalletModel::createGuarded(std::function<Result<wallet::WalletData>()> make
 }
 
 void WalletModel::createAndSave(const std::function<Result<wallet::WalletData>()> &make,
-                                const std::function<void(const QString &)> &fail)
+                                const std::function<void(const QString &)> &fail, bool restoring)
 {
     const auto alive = this->alive();
     auto data = make();
@@ -381,7 +409,7 @@ void WalletModel::createAndSave(const std::function<Result<wallet::WalletData>()
     m_fields->publicAddress = data->publicAddress;
     m_fields->userId = data->userId;
     m_fields->userIdSignature = data->userIdSignature;
-    save([this, alive, fail](Result<void> saved) {
+    save([this, alive, fail, restoring](Result<void> saved) {
         if (!alive)
             return;   // the record is stored; the next opening loads it
         if (!saved)
@@ -391,7 +419,10 @@ void WalletModel::createAndSave(const std::function<Result<wallet::WalletData>()
         m_generating = false;
         emit recordChanged();
         emit busyChanged();
-        emit created();
+        if (restoring)
+            emit restored();
+        else
+            emit created();
     });
 }
 

@@ -14,6 +14,7 @@
 #include "core/lifetime.h"
 #include "core/result.h"
 #include "store/keyring.h"
+#include "wallet/mnemonic.h"
 #include "wallet/wallet_data.h"
 
 #include <QObject>
@@ -63,6 +64,13 @@ public:
     // "Generar Billetera Blockchain": a new record, only once the keyring proves that none is
     // stored. created() follows a save; a refusal or a failure ends in message().
     void generate();
+    // "Restaurar billetera": the record made from a typed 12-word phrase exactly as a created
+    // one is made from its own (the first account's key and address, a new user id and its
+    // signature), through the same keyring guards: a stored phrase is never overwritten.
+    // Returns the phrase's check; when it fails nothing is asked of the keyring. restored()
+    // follows a save; a refusal or a failure ends in message(). The phrase is kept nowhere
+    // but in the record written.
+    wallet::RestorePhraseCheck restore(const QString &typed);
     // Writes the five texts of the state in order, each taken at the moment of its write. It
     // runs to its end even when the use ends meanwhile.
     void save(std::function<void(Result<void>)> done);
@@ -99,6 +107,8 @@ signals:
     void ledgerChanged();
     // A new wallet is stored and shown.
     void created();
+    // A wallet restored from its phrase is stored and shown.
+    void restored();
     void message(const QString &text, int durationMs);
 
 private:
@@ -119,9 +129,9 @@ private:
     // keyring is locked, a harmless write that brings up an unlock prompt, no stored phrase
     // once more. Then `make` gives the record, which is saved and shown. A wallet restored
     // from its 12 words will come in here with a maker of its own.
-    void createGuarded(std::function<Result<wallet::WalletData>()> make);
+    void createGuarded(std::function<Result<wallet::WalletData>()> make, bool restoring = false);
     void createAndSave(const std::function<Result<wallet::WalletData>()> &make,
-                       const std::function<void(const QString &)> &fail);
+                       const std::function<void(const QString &)> &fail, bool restoring);
     void showSecret(const QString &key, bool show, bool &flag, QString &value);
     void clearSecretFromClipboard();
 

@@ -67,6 +67,24 @@ ZScreen {
         ReglasJuegoDialog {}
     }
 
+    // "Restaurar billetera": the phrase goes from the dialog's answer straight to the state.
+    Component {
+        id: restaurarDialog
+        RestaurarBilleteraDialog {
+            objectName: "restaurarDialog"
+            check: text => nido.revisarFrase(text)
+        }
+    }
+    function openRestoreDialog() {
+        Nav.openDialog(restaurarDialog, {}, function(frase) {
+            if (typeof frase !== "string")
+                return
+            const result = nido.restaurarBilletera(frase)
+            if (!result.ok)
+                Nav.showMessage(result.mensaje, 5000)
+        })
+    }
+
     Component {
         id: infoDialog
         InfoDialog {
@@ -625,6 +643,16 @@ ZScreen {
                     borderColor: enabled ? Theme.primary : "#555555"
                     onClicked: nido.generateWallet()
                 }
+                ZButton {
+                    objectName: "restaurarButton"
+                    visible: !nido.walletLoaded
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: Math.min(320, column.width)
+                    text: "Restaurar billetera"
+                    enabled: !nido.isLoading && !nido.isGenerating
+                    disabledTextColor: "#777777"
+                    onClicked: screen.openRestoreDialog()
+                }
 
                 // Wallet section.
                 ColumnLayout {
@@ -808,6 +836,29 @@ ZScreen {
                             }
                         }
                         onActivated: index => nido.elegirRpc(nido.rpcUrls[index])
+                    }
+                    // The health hint: another built-in endpoint answered lately. Switching is
+                    // the player's choice.
+                    ColumnLayout {
+                        objectName: "rpcSugerencia"
+                        visible: nido.sugerenciaRpc.length > 0
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Label {
+                            objectName: "rpcSugerenciaTexto"
+                            Layout.fillWidth: true
+                            textFormat: Text.RichText
+                            text: EmojiText.rich(nido.mensajeSugerenciaRpc)
+                            color: Theme.primary
+                            font.pixelSize: 13
+                            wrapMode: Text.Wrap
+                        }
+                        ZButton {
+                            objectName: "usarRpcSugeridoButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "Cambiar a este RPC"
+                            onClicked: nido.usarRpcSugerido()
+                        }
                     }
                     ZButton {
                         objectName: "agregarRpcButton"

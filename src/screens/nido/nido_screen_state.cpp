@@ -99,6 +99,13 @@ void NidoScreenState::connectModels()
         m_nests->recover();
         session::openForNest(*m_draws, m_wallet, m_endpoints, *m_nests, m_opt.preferencesFile);
     });
+    connect(&m_endpoints, &EndpointModel::sugerenciaChanged, this, &NidoScreenState::sugerenciaRpcChanged);
+    connect(&m_wallet, &WalletModel::restored, this, [this] {
+        if (!m_wallet.isCurrent(m_walletUse))
+            return;
+        showMessage(QStringLiteral("✅ Billetera restaurada: %1").arg(publicAddress()), 5000);
+        _fetchBalance(publicAddress());
+    });
     connect(&m_endpoints, &EndpointModel::message, this, [this](const QString &text, int ms) {
         if (m_endpoints.isCurrent(m_endpointUse))
             showMessage(text, ms);
@@ -361,6 +368,51 @@ void NidoScreenState::copyContract()
     if (auto *cb = QGuiApplication::clipboard())
         cb->setText(contractAddress());
     showMessage(QStringLiteral("Contrato copiado al portapapeles"), 4000);
+}
+
+// ---------------------------------------------------------------------------------------
+// Restoring a wallet and the endpoint health hint
+
+namespace {
+
+QVariantMap restoreCheckMap(const wallet::RestorePhraseCheck &check)
+{
+    QVariantList positions, suggestions;
+    for (int p : check.unknownWords)
+        positions.append(p);
+    for (const QStringList &s : check.suggestions)
+        suggestions.append(s);
+    return {{QStringLiteral("ok"), check.kind == wallet::RestorePhraseCheck::Kind::Ok},
+            {QStringLiteral("mensaje"), check.message},
+            {QStringLiteral("posiciones"), positions},
+            {QStringLiteral("sugerencias"), suggestions}};
+}
+
+} // namespace
+
+QVariantMap NidoScreenState::revisarFrase(const QString &frase) const
+{
+    return restoreCheckMap(wallet::checkRestorePhrase(frase));
+}
+
+QVariantMap NidoScreenState::restaurarBilletera(const QString &frase)
+{
+    return restoreCheckMap(m_wallet.restore(frase));
+}
+
+QString NidoScreenState::sugerenciaRpc() const { return m_endpoints.sugerenciaRpc(); }
+
+QString NidoScreenState::mensajeSugerenciaRpc() const { return m_endpoints.mensajeSugerenciaRpc(); }
+
+void NidoScreenState::usarRpcSugerido()
+{
+    const QString hint = m_endpoints.sugerenciaRpc();
+    if (hint.isEmpty())
+        return;
+    for (const RpcEndpoint &e : m_endpoints.list()) {
+        if (normalizarRpcUrl(e.url) == hint)
+            return m_endpoints.choose(e.url);
+    }
 }
 
 } // namespace zumbelo::nido

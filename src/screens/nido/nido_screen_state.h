@@ -79,6 +79,9 @@ class NidoScreenState : public QObject {
     Q_PROPERTY(bool progressVisible READ progressVisible NOTIFY progressChanged)
     Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    // The endpoint health hint: a built-in endpoint that answered lately, and its text (or empty).
+    Q_PROPERTY(QString sugerenciaRpc READ sugerenciaRpc NOTIFY sugerenciaRpcChanged)
+    Q_PROPERTY(QString mensajeSugerenciaRpc READ mensajeSugerenciaRpc NOTIFY sugerenciaRpcChanged)
 
 public:
     // Where the state keeps things and how it reaches the chain. Without a session, the state
@@ -96,6 +99,15 @@ public:
         // answer (Keyring::defaultCollectionLock).
         std::function<void(std::function<void(store::Keyring::Lock)>)> lockQuery;
     };
+
+    // "Restaurar billetera": checks a typed phrase ({ok, mensaje, posiciones, sugerencias}) and,
+    // when it passes, restores the wallet from it (WalletModel::restore). The phrase is not kept.
+    Q_INVOKABLE QVariantMap restaurarBilletera(const QString &frase);
+    Q_INVOKABLE QVariantMap revisarFrase(const QString &frase) const;
+    // The player's own switch to the suggested endpoint.
+    Q_INVOKABLE void usarRpcSugerido();
+    QString sugerenciaRpc() const;
+    QString mensajeSugerenciaRpc() const;
 
     explicit NidoScreenState(QObject *parent = nullptr);
     NidoScreenState(Options options, QObject *parent = nullptr);
@@ -230,6 +242,7 @@ signals:
     void progressChanged();
     // A message bar: the text and how long it stays, in milliseconds.
     void message(const QString &text, int durationMs);
+    void sugerenciaRpcChanged();
     // Dialogs the view shows.
     void opcionesNido(int nido, const QString &nombre, const QString &texto, const QString &hash);
     void confirmarPago(int nido, const QString &nombre, const QString &texto);
