@@ -1,6 +1,6 @@
 // zumbelo-e2e: one whole game played through the real window of the app, on a running sandbox.
 //
-//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida] [--like-public]
+//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida|volver] [--like-public]
 //               [--bench FILE] [--shots DIR]
 //
 // It loads the app's own root QML (ZumbeloApp) as the executable does, with the real clock, and
@@ -21,6 +21,10 @@
 // resend (the chain's "nonce too low" for the transaction it has mined already); the entry's four
 // times, so every resend is lost too and the app sees the connection closed. Either way the
 // transaction is mined, and the game must go on as a normal one.
+// volver plays on a normal sandbox whose oracle answers late: during phase 1 the player leaves
+// the incubator with "Salir", which leaves a fresh nest screen alone; there "Mis sorteos" lists
+// the running draw, and its "Seguir sorteo" opens the incubator for it again, which follows the
+// draw to the winner as in a normal game.
 // --bench adds the idle periods and phase figures that scripts/bench reports, written to FILE as
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
@@ -382,6 +386,53 @@ private:
         return anvil(QStringLiteral("eth_getLogs"), QJsonArray{filter}).toArray();
     }
 
+    // ---- Leaving the incubator and coming back through "Mis sorteos".
+    void leaveAndComeBack(int nido, int canasta, int numero)
+    {
+        step(QStringLiteral("\"Salir\" of the incubator during phase 1"));
+        click(QStringLiteral("backButton"));
+        clickIn(QStringLiteral("salirIncubadoraDialog"), QStringLiteral("acceptButton"));
+        waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, 20000, QStringLiteral("the nest screen after \"Salir\""));
+        check(depth() == 1, QStringLiteral("%1 screens after \"Salir\"").arg(depth()));
+        waitFor([&] { return item(QStringLiteral("walletSection")) != nullptr; }, 20000, QStringLiteral("the wallet loaded again"));
+        // The page settles once the balance and the prices are in (the rows above the button grow).
+        waitFor([&] { return text(QStringLiteral("nidoButton1")) == QStringLiteral("Nido Cripto 1 (0.010 BNB)")
+                             && text(QStringLiteral("balanceText")).startsWith(QStringLiteral("Balance: 9.")); },
+                20000, QStringLiteral("the nest screen's balance and prices"));
+        QTest::qWait(500);
+
+        step(QStringLiteral("\"Mis sorteos\""));
+        click(QStringLiteral("misSorteosButton"));
+        waitFor([&] { return topName() == QStringLiteral("sorteosScreen"); }, 20000, QStringLiteral("the \"Mis sorteos\" page"));
+        waitItem(QStringLiteral("sorteoFila0"), 60000);
+        const QString titulo = text(QStringLiteral("sorteoTitulo0"));
+        check(titulo == QStringLiteral("Nido %1 · Canasta %2 · Nº %3").arg(nido).arg(canasta).arg(numero),
+              QStringLiteral("the first row: ") + titulo);
+        check(item(QStringLiteral("sorteoFila1")) == nullptr, QStringLiteral("more than one row for one entry"));
+        check(item(QStringLiteral("explorerButton0")) == nullptr, QStringLiteral("an explorer link in the sandbox"));
+        QQuickItem *seguir = item(QStringLiteral("seguirButton0"));
+        check(seguir != nullptr, QStringLiteral("no \"Seguir sorteo\" on the running draw (state: %1)")
+                                     .arg(text(QStringLiteral("sorteoEstado0"))));
+        step(QStringLiteral("row \"%1\": %2").arg(titulo, text(QStringLiteral("sorteoEstado0"))));
+        shot(QStringLiteral("09b-mis-sorteos"));
+
+        step(QStringLiteral("\"Seguir sorteo\""));
+        click(seguir, QStringLiteral("seguirButton0"));
+        waitFor([&] { return topName() == QStringLiteral("incubadoraScreen"); }, 20000, QStringLiteral("the incubator again"));
+        check(depth() == 3, QStringLiteral("%1 screens under the incubator").arg(depth()));
+        check(text(QStringLiteral("nidoCanastaTitulo")) == QStringLiteral("Nido %1 - Canasta %2").arg(nido).arg(canasta),
+              QStringLiteral("incubator title ") + text(QStringLiteral("nidoCanastaTitulo")));
+        if (waitNotice()) {
+            click(QStringLiteral("entendidoButton"));
+            waitFor([&] { return item(QStringLiteral("avisoIncubadora")) == nullptr; }, 5000, QStringLiteral("the notice closed"));
+        }
+        waitFor([&] { return text(QStringLiteral("miNumeroTexto")) == QString::number(numero); }, 30000,
+                QStringLiteral("my number %1 on the egg again").arg(numero));
+        step(QStringLiteral("back in the incubator of basket %1 with Nº %2").arg(canasta).arg(numero));
+    }
+    // The incubator's notice, if it shows within 3 s.
+    bool waitNotice() { return QTest::qWaitFor([&] { return item(QStringLiteral("avisoIncubadora")) != nullptr; }, 3000); }
+
     // ---- Bench figures.
     void idle(const QString &screen, int seconds, qint64 measureLastMs = 60000)
     {
@@ -433,6 +484,7 @@ int Game::play()
 {
     const bool refund = m_o.scenario == QStringLiteral("ganador-rechaza");
     const bool lostAnswers = m_o.scenario == QStringLiteral("respuesta-perdida");
+    const bool comeBack = m_o.scenario == QStringLiteral("volver");
     const int nido = 1;
 
     // ---- Home.
@@ -742,6 +794,8 @@ int Game::play()
           QStringLiteral("phase 1 text"));
     step(QStringLiteral("basket full: phase 1, sending eggs"));
     shot(QStringLiteral("09-fase1"));
+    if (comeBack)
+        leaveAndComeBack(nido, canasta, numero);
     waitFor([&] { return item(QStringLiteral("faseAbriendoHuevoTexto")) != nullptr; }, 75000, QStringLiteral("phase 2"));
     step(QStringLiteral("phase 2, opening the egg"));
     shot(QStringLiteral("10-fase2"));
