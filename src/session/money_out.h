@@ -82,7 +82,8 @@ signals:
     void pendienteChanged();
     void ocupadoChanged();
     void message(const QString &text, int durationMs);
-    void confirmar(const QString &titulo, const QString &texto);
+    // The confirmation to show: title, text (with its fee line) and the accepting button's text.
+    void confirmar(const QString &titulo, const QString &texto, const QString &aceptar);
     void salidaHash(const QString &hashPago, const QVariantMap &salida);
     void salidaCanasta(int nido, int canasta, const QVariantMap &salida);
     // An exit ended (any outcome but Cancelled); `ok` when it was mined with success.

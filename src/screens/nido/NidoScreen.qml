@@ -165,6 +165,16 @@ ZScreen {
         ConfirmDialog {}
     }
 
+    // Money out: the exits' confirmation (with its fee line) answers back to the model.
+    Connections {
+        target: nido.moneyOut
+        function onConfirmar(titulo, texto, aceptar) {
+            Nav.openDialog(confirmDialog, {objectName: "confirmarSalidaDialog", title: titulo, text: texto,
+                                           acceptText: aceptar, rejectText: "Cancelar"},
+                           function(ok) { nido.moneyOut.responderConfirmacion(ok === true) })
+        }
+    }
+
     Component {
         id: opcionesDialog
         ZDialog {
@@ -553,6 +563,27 @@ ZScreen {
                     text: "🔄"
                     tip: "Refrescar Balance"
                     onClicked: nido._fetchBalance(nido.publicAddress)
+                }
+            }
+            // A credit waiting in the contract (a refused payment or refund): "Retirar" sends it to
+            // this wallet.
+            RowLayout {
+                objectName: "pendienteRow"
+                Layout.alignment: Qt.AlignHCenter
+                visible: nido.moneyOut !== null && nido.moneyOut.hayPendiente
+                Label {
+                    objectName: "pendienteText"
+                    text: nido.moneyOut ? "💰 Pendiente: " + nido.moneyOut.pendienteBnb + " BNB" : ""
+                    color: Theme.text
+                    font.pixelSize: 13
+                }
+                ZButton {
+                    objectName: "retirarButton"
+                    text: "Retirar"
+                    fontSize: 13
+                    implicitHeight: 34
+                    enabled: nido.moneyOut !== null && !nido.moneyOut.ocupado
+                    onClicked: nido.moneyOut.retirar()
                 }
             }
             RowLayout {

@@ -4,6 +4,7 @@
 #include "game/balance_watch.h"
 #include "game/hash_ledger.h"
 #include "session/draw_book.h"
+#include "session/money_out.h"
 #include "session/nest_payments.h"
 #include "session/session.h"
 
@@ -65,7 +66,16 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
     m_balanceWatch = new game::BalanceWatch(std::move(balance), this);
     m_draws = new session::DrawBook(this);
     connectModels();
+    // Money out: its messages on the bar, the balance read again after an exit, the credit read
+    // once the wallet or the endpoint is ready.
+    m_moneyOut = new session::MoneyOut(m_wallet, m_endpoints, m_opt.contractAddress, m_clock, this);
+    connect(m_moneyOut, &session::MoneyOut::message, this, &NidoScreenState::showMessage);
+    connect(m_moneyOut, &session::MoneyOut::salidaTerminada, this, [this] { _fetchBalance(publicAddress()); });
+    connect(&m_endpoints, &session::EndpointModel::clientReady, m_moneyOut, &session::MoneyOut::actualizar);
+    connect(&m_wallet, &session::WalletModel::recordChanged, m_moneyOut, &session::MoneyOut::actualizar);
 }
+
+QObject *NidoScreenState::moneyOutObject() const { return m_moneyOut; }
 
 NidoScreenState::~NidoScreenState() { close(); }
 
@@ -151,6 +161,7 @@ void NidoScreenState::close()
     m_life.close();
     m_nests->close();
     m_draws->close();
+    m_moneyOut->close();
     m_balanceWatch->close();
     m_wallet.detach(m_walletUse);
     m_endpoints.detach(m_endpointUse);

@@ -35,6 +35,7 @@ class WalletModel;
 class EndpointModel;
 class NestPayments;
 class DrawBook;
+class MoneyOut;
 }
 
 namespace zumbelo::nido {
@@ -82,6 +83,8 @@ class NidoScreenState : public QObject {
     // The endpoint health hint: a built-in endpoint that answered lately, and its text (or empty).
     Q_PROPERTY(QString sugerenciaRpc READ sugerenciaRpc NOTIFY sugerenciaRpcChanged)
     Q_PROPERTY(QString mensajeSugerenciaRpc READ mensajeSugerenciaRpc NOTIFY sugerenciaRpcChanged)
+    // Money out (session::MoneyOut): the credit to withdraw, "Retirar" and the refunds.
+    Q_PROPERTY(QObject *moneyOut READ moneyOutObject CONSTANT)
 
 public:
     // Where the state keeps things and how it reaches the chain. Without a session, the state
@@ -110,6 +113,7 @@ public:
     QString mensajeSugerenciaRpc() const;
 
     explicit NidoScreenState(QObject *parent = nullptr);
+    QObject *moneyOutObject() const;
     NidoScreenState(Options options, QObject *parent = nullptr);
     ~NidoScreenState() override;
 
@@ -265,6 +269,7 @@ private:
     quint64 m_walletUse = 0;
     quint64 m_endpointUse = 0;
     session::NestPayments *m_nests = nullptr;
+    session::MoneyOut *m_moneyOut = nullptr;
     session::DrawBook *m_draws = nullptr;   // the wallet's draws and paid hashes read back at opening
     game::BalanceWatch *m_balanceWatch = nullptr;
     bool m_started = false;

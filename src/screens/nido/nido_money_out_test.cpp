@@ -1,0 +1,167 @@
+// Money out through the real window, against the sandbox chain: a wallet credited by the
+// contract (it refused its refund when another player refunded their stalled basket) sees
+// "Retirar" with the amount on the nest screen, confirms with the fee line, and the credit comes
+// to its own address; the amount goes and the balance is read again. With ZUMBELO_SHOTS_DIR set,
+// the row and the confirmation are saved there at 450x750 and 380x500.
+#include "app/testing/app_fixture.h"
+#include "game/exits.h"
+#include "game/testing/devchain_support.h"
+#include "screens/nido/nido_screen_state.h"
+#include "session/money_out.h"
+
+#include <QTemporaryDir>
+
+using namespace zumbelo;
+using namespace zumbelo::testsupport;
+using namespace std::chrono_literals;
+using chain::AbiValue;
+using chain::u256;
+using testing::AppFixture;
+
+namespace {
+
+u256 pendiente(const QString &a)
+{
+    return view(QStringLiteral("pagosPendientes"), {AbiValue::address(*chain::parseAddress(a))}).first().toNumber();
+}
+
+u256 minedNonce(const QString &a)
+{
+    return *chain::parseQuantity(call(QStringLiteral("eth_getTransactionCount"), {a, QStringLiteral("latest")}).toString());
+}
+
+// `caller` refunds basket `canasta` of nest `nido` through the exit flow; true when mined.
+bool refundBasket(const wallet::WalletData &caller, const store::Keyring &keyring, int nido, int canasta)
+{
+    ManualClock clock;
+    auto *client = game::makeChainClient(rpcUrl(), &clock, 10s, nullptr);
+    game::ExitSetup s;
+    s.client = client;
+    s.abiJson = abiJson();
+    s.contractAddress = contractAddress();
+    s.walletAddress = caller.publicAddress;
+    s.keyring = keyring;
+    s.journal = std::make_shared<game::TxJournal>(keyring);
+    s.clock = &clock;
+    s.receiptPoll = 500ms;
+    auto *run = new game::ExitRun(s);
+    std::optional<game::ExitOutcome> out;
+    const auto r = game::ExitRequest::basketRefund(nido, canasta);
+    auto body = [&]() -> QCoro::Task<> {
+        const auto q = co_await run->quote(r);
+        if (!q) {
+            out = game::ExitOutcome{};
+            co_return;
+        }
+        out = co_await run->send(r, *q);
+    };
+    auto task = body();
+    if (!pump(clock, [&] { return out.has_value(); }))
+        qFatal("refund did not end");
+    delete run;
+    client->close();
+    client->deleteLater();
+    return out->kind == game::ExitOutcome::Kind::Done;
+}
+
+} // namespace
+
+class NidoMoneyOutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void withdrawFromTheNestScreen();
+
+private:
+    ManualClock m_clock;
+    std::unique_ptr<AppFixture> m_app;
+};
+
+void NidoMoneyOutTest::withdrawFromTheNestScreen()
+{
+    prepareToolkit();
+    QTemporaryDir dir;
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY(cfg.ok());
+    cfg->keyringService = uniqueService("money-out-screen");
+    cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
+    AppConfig::setCurrent(*cfg);
+    const auto me = *wallet::createWalletData();
+    const store::Keyring keyring(cfg->keyringService);
+    kwrite(keyring, QStringLiteral("mnemonic"), me.mnemonic);
+    kwrite(keyring, QStringLiteral("privateKey"), me.privateKey);
+    kwrite(keyring, QStringLiteral("publicAddress"), me.publicAddress);
+    kwrite(keyring, QStringLiteral("userId"), me.userId);
+    kwrite(keyring, QStringLiteral("userIdSignature"), me.userIdSignature);
+    fund(me.publicAddress, kOneBnb);
+
+    // The credit: both of us in a basket left below ten for a week; while our wallet refuses
+    // coin, the other player refunds the basket, so our entry is credited instead of paid.
+    const auto other = *wallet::createWalletData();
+    const store::Keyring otherKeyring(uniqueService("money-out-other"));
+    kwrite(otherKeyring, QStringLiteral("privateKey"), other.privateKey);
+    fund(other.publicAddress, kOneBnb);
+    int canasta = 0;
+    for (int c = 1; c <= 10 && !canasta; ++c) {
+        if (view(QStringLiteral("estadoCanasta"), {AbiValue::number(1), AbiValue::number(c)})[0].toNumber() == 0)
+            canasta = c;
+    }
+    QVERIFY(canasta > 0);
+    QVERIFY(enterDirectly(me, pay(me, keyring, 1), 1, canasta));
+    QVERIFY(enterDirectly(other, pay(other, otherKeyring, 1), 1, canasta));
+    anvil(QStringLiteral("evm_increaseTime"), {7 * 24 * 3600 + 60});
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x1")});
+    anvil(QStringLiteral("anvil_setCode"), {me.publicAddress, QStringLiteral("0x5f5ffd")});
+    QVERIFY(refundBasket(other, otherKeyring, 1, canasta));
+    anvil(QStringLiteral("anvil_setCode"), {me.publicAddress, QStringLiteral("0x")});
+    const u256 credit = pendiente(me.publicAddress);
+    QCOMPARE(credit, nestPrice(1));
+
+    m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
+    QVERIFY(m_app->ready);
+    m_app->eval(QStringLiteral("Nav.push(Qt.createComponent(\"qrc:/Zumbelo/Nido/NidoScreen.qml\"))"));
+    auto *state = m_app->window->findChild<nido::NidoScreenState *>(QStringLiteral("nidoState"));
+    QVERIFY(state);
+    auto *money = qobject_cast<session::MoneyOut *>(state->moneyOutObject());
+    QVERIFY(money);
+    QVERIFY(m_app->pumpUntil([&] { return state->walletLoaded() && money->hayPendiente(); }));
+    QQuickItem *screen = m_app->top();
+    QQuickItem *row = AppFixture::inTree(screen, QStringLiteral("pendienteRow"));
+    QVERIFY(row && row->isVisible());
+    QCOMPARE(AppFixture::inTree(screen, QStringLiteral("pendienteText"))->property("text").toString(),
+             QStringLiteral("💰 Pendiente: 0.01 BNB"));
+    m_app->shot(QStringLiteral("retirar-pendiente"));
+    QVERIFY(m_app->pumpUntil([&] { return state->balance().has_value(); }));
+    const double before = *state->balance();
+    const u256 nonce = minedNonce(me.publicAddress);
+
+    // Cancelling sends nothing.
+    QQuickItem *button = AppFixture::inTree(screen, QStringLiteral("retirarButton"));
+    QVERIFY(button && button->isEnabled());
+    QMetaObject::invokeMethod(button, "clicked");
+    QObject *confirm = m_app->dialog(QStringLiteral("confirmarSalidaDialog"));
+    QVERIFY(confirm);
+    QCOMPARE(confirm->property("title").toString(), QStringLiteral("💸 Retirar pagos pendientes"));
+    const QString text = confirm->property("text").toString();
+    QVERIFY2(text.startsWith(QStringLiteral("¿Retirar 0.01 BNB pendientes a tu billetera?\n\n⛽ Comisión máxima de red: ")),
+             qPrintable(text));
+    m_app->shot(QStringLiteral("retirar-confirmar"));
+    QMetaObject::invokeMethod(AppFixture::inTree(confirm, QStringLiteral("rejectButton")), "clicked");
+    QVERIFY(m_app->pumpUntil([&] { return !money->ocupado(); }));
+    QCOMPARE(minedNonce(me.publicAddress), nonce);
+    QCOMPARE(pendiente(me.publicAddress), credit);
+
+    // Accepted: one transaction, the credit at our address, the row gone, the balance read again.
+    QMetaObject::invokeMethod(button, "clicked");
+    confirm = m_app->dialog(QStringLiteral("confirmarSalidaDialog"));
+    QVERIFY(confirm);
+    QMetaObject::invokeMethod(AppFixture::inTree(confirm, QStringLiteral("acceptButton")), "clicked");
+    QVERIFY(m_app->pumpUntil([&] { return !money->ocupado() && !money->hayPendiente(); }, 90000));
+    QCOMPARE(pendiente(me.publicAddress), u256(0));
+    QCOMPARE(minedNonce(me.publicAddress), nonce + 1);
+    QVERIFY(!row->isVisible());
+    QVERIFY(m_app->pumpUntil([&] { return state->balance() && *state->balance() > before + 0.009; }));
+    m_app->shot(QStringLiteral("retirado"));
+}
+
+QTEST_MAIN(NidoMoneyOutTest)
+#include "nido_money_out_test.moc"
