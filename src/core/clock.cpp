@@ -16,6 +16,11 @@ public:
     {
         m_timer->setSingleShot(!repeat);
         m_timer->setInterval(interval);
+        // A one-shot timer is a wait the player sits through (the 1 s status, the 5 s pause,
+        // the receipt polls): Qt's default coarse timers may fire it up to 5 % late (250 ms on
+        // 5 s). Periodic ticks stay coarse, so the system can group their wake-ups.
+        if (!repeat)
+            m_timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_timer, &QTimer::timeout, m_timer, [t = m_timer.data(), repeat, fn = std::move(fn)] {
             if (!repeat)
                 t->deleteLater();

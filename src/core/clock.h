@@ -28,7 +28,8 @@ public:
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Fires once after `delay`, on the UI thread, unless cancelled or `context` is gone.
+    // Fires once after `delay`, on the UI thread, unless cancelled or `context` is gone. On the
+    // real clock a precise timer (within a few ms); periodic timers may be grouped by the system.
     virtual std::shared_ptr<Timer> singleShot(Millis delay, QObject *context, std::function<void()> fn) = 0;
     // Fires every `period` until cancelled or `context` is gone.
     virtual std::shared_ptr<Timer> periodic(Millis period, QObject *context, std::function<void()> fn) = 0;

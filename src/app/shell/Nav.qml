@@ -4,7 +4,8 @@ import QtQuick.Controls
 import Zumbelo
 
 // The navigation stack, the message bar and the dialogs, for every screen:
-//   Nav.push(component, {props})   open a screen on top
+//   Nav.push(component, {props})   open a screen on top (a component or an address)
+//   Nav.prepare(url)               compile a screen ahead, in the background
 //   Nav.pop()                      close the top screen
 //   Nav.back()                     the back action: the top screen may intercept it
 //   Nav.replaceAll(component, {})  replace the whole stack by one new screen
@@ -19,8 +20,23 @@ QtObject {
     readonly property int depth: stack ? stack.depth : 0
     readonly property Item currentScreen: stack ? stack.currentItem : null
 
+    // Screens compiled ahead (by address), so opening one only makes its objects.
+    property var prepared: ({})
+
+    // Compiles the screen at `url` in the background, once, while the player waits for
+    // something that opens it. push() and replaceAll() take the compiled form when it is ready.
+    function prepare(url) {
+        if (!prepared[url])
+            prepared[url] = Qt.createComponent(url, Component.Asynchronous)
+    }
+
+    function preparedOr(screen) {
+        const c = (typeof screen === "string") ? prepared[screen] : undefined
+        return (c && c.status === Component.Ready) ? c : screen
+    }
+
     function push(screen, properties) {
-        return stack.push(screen, properties || {}, StackView.Immediate)
+        return stack.push(preparedOr(screen), properties || {}, StackView.Immediate)
     }
 
     function pop() {
@@ -41,7 +57,7 @@ QtObject {
 
     function replaceAll(screen, properties) {
         stack.clear(StackView.Immediate)
-        return stack.push(screen, properties || {}, StackView.Immediate)
+        return stack.push(preparedOr(screen), properties || {}, StackView.Immediate)
     }
 
     function showMessage(text, durationMs) {

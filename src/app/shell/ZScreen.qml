@@ -74,58 +74,69 @@ Page {
 
     background: Rectangle { color: Theme.screenBackground }
 
-    header: ToolBar {
-        visible: screen.showTitleBar
-        background: Rectangle {
-            color: Theme.surface
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 1
-                color: "#333333"
-            }
-        }
+    // The rows a screen adds under its title (`titleBarContent`). Held here and placed in the
+    // title bar once it is made, so a screen without a title bar builds none of it.
+    property ColumnLayout extraRowsLayout: ColumnLayout {
+        id: extraRows
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.bottomMargin: children.length > 0 ? 8 : 0
+    }
 
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 0
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 56
-                ToolButton {
-                    objectName: "backButton"
-                    visible: screen.StackView.index > 0
-                    text: "←"
-                    font.pixelSize: 22
-                    focusPolicy: Qt.StrongFocus
-                    Accessible.name: "Volver"
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                    onClicked: Nav.back()
-                }
-                Label {
-                    Layout.fillWidth: true
-                    objectName: "screenTitle"
-                    text: screen.title
-                    color: screen.titleColor
-                    font.pixelSize: 20
-                    font.bold: true
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Item {
-                    // keeps the title centred against the back button
-                    Layout.preferredWidth: 48
-                    visible: screen.StackView.index > 0
+    // Made only when shown: its title is text with colour emoji, whose layout is costly, and
+    // the home screen (the first frame) has none.
+    header: Loader {
+        objectName: "titleBarLoader"
+        active: screen.showTitleBar
+        visible: active
+        sourceComponent: ToolBar {
+            background: Rectangle {
+                color: Theme.surface
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: "#333333"
                 }
             }
+
             ColumnLayout {
-                id: extraRows
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.bottomMargin: children.length > 0 ? 8 : 0
+                id: titleColumn
+                anchors.fill: parent
+                spacing: 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 56
+                    ToolButton {
+                        objectName: "backButton"
+                        visible: screen.StackView.index > 0
+                        text: "←"
+                        font.pixelSize: 22
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.name: "Volver"
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        onClicked: Nav.back()
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        objectName: "screenTitle"
+                        text: screen.title
+                        color: screen.titleColor
+                        font.pixelSize: 20
+                        font.bold: true
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    Item {
+                        // keeps the title centred against the back button
+                        Layout.preferredWidth: 48
+                        visible: screen.StackView.index > 0
+                    }
+                }
+                Component.onCompleted: extraRows.parent = titleColumn
             }
         }
     }

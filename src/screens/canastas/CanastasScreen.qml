@@ -51,9 +51,11 @@ ZScreen {
                 statusDialog.open()
             else
                 statusDialog.close()
-            if (progressVisible)
+            if (progressVisible) {
                 progressDialog.open()
-            else
+                // The entry is under way: the incubator compiles during its pause.
+                Nav.prepare(screen.incubadoraScreen)
+            } else
                 progressDialog.close()
         }
         onConfirmar: (n, titulo, texto) => {
@@ -71,7 +73,7 @@ ZScreen {
 
     onBackRequested: salirDialog.open()
 
-    // By address: the incubator and its animation player are loaded only when it opens.
+    // By address: the incubator and its animation player are loaded only once an entry is under way.
     readonly property string incubadoraScreen: "qrc:/Zumbelo/Incubadora/Incubadora.qml"
 
     // _mostrarDialogo: shows nothing once the screen has closed.

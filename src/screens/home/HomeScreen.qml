@@ -4,7 +4,6 @@ import QtQuick.Layouts
 import Zumbelo
 import Zumbelo.Home
 import Zumbelo.Widgets
-import Zumbelo.Resources
 
 // The first screen: title, greeting, the terms gate and the footer.
 ZScreen {
@@ -19,13 +18,10 @@ ZScreen {
         objectName: "homeState"
     }
 
-    // By address, so the nest screen and the screens after it are compiled only when opened.
+    // By address, so the nest screen and the screens after it are compiled only when opened;
+    // the terms dialog too, so nothing of it is loaded before the first frame.
     readonly property string nidoScreen: "qrc:/Zumbelo/Nido/NidoScreen.qml"
-
-    Component {
-        id: terminosDialog
-        TerminosDialog {}
-    }
+    readonly property string terminosDialog: "qrc:/Zumbelo/Resources/TerminosDialog.qml"
 
     ScrollView {
         id: scroll
@@ -125,7 +121,7 @@ ZScreen {
                 fontSize: 14
                 leftPadding: 8
                 rightPadding: 8
-                onClicked: Nav.openDialog(terminosDialog)
+                onClicked: Nav.openDialog(Qt.createComponent(terminosDialog))
             }
 
             Footer {
