@@ -161,6 +161,31 @@ void NidoMoneyOutTest::withdrawFromTheNestScreen()
     QVERIFY(!row->isVisible());
     QVERIFY(m_app->pumpUntil([&] { return state->balance() && *state->balance() > before + 0.009; }));
     m_app->shot(QStringLiteral("retirado"));
+
+    // Which refund is open, by the chain's own time: a fresh hash waits a week, then opens; the
+    // basket refunded above is no longer ours to refund.
+    const auto windowOf = [&](auto task) {
+        std::optional<std::optional<game::ExitWindow>> out;
+        auto body = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
+        auto running = body();
+        if (!m_app->pumpUntil([&] { return out.has_value(); }))
+            qFatal("window read did not end");
+        return *out;
+    };
+    const QString hash = pay(me, keyring, 1);
+    const auto waiting = windowOf(money->hashWindow(hash));
+    QVERIFY(waiting);
+    QCOMPARE(int(waiting->state), int(game::ExitWindow::State::Waiting));
+    const quint64 pagadoEn = quint64(view(QStringLiteral("estadoHash"), {AbiValue::fixedBytes(*chain::fromHex(hash))})[0].toNumber());
+    QCOMPARE(waiting->opensAt, pagadoEn + 7 * 24 * 3600);
+    anvil(QStringLiteral("evm_increaseTime"), {7 * 24 * 3600});
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x1")});
+    const auto open = windowOf(money->hashWindow(hash));
+    QVERIFY(open);
+    QCOMPARE(int(open->state), int(game::ExitWindow::State::Open));
+    const auto basket = windowOf(money->basketWindow(1, canasta));
+    QVERIFY(basket);
+    QCOMPARE(int(basket->state), int(game::ExitWindow::State::None));
 }
 
 QTEST_MAIN(NidoMoneyOutTest)
