@@ -10,6 +10,9 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include "desktop/desktop_notifier.h"
+#include "screens/incubadora/incubadora_types.h"
+
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <cstdio>
@@ -62,5 +65,7 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
     zumbelo::prepareWindow(window, zumbelo::AppProfile::windowTitleFor(zumbelo::AppConfig::current().sandbox));
+    // Winner notifications raise this window and are held back while it is active.
+    zumbelo::incubadora::notificadorGanador().setWindow(window);
     return app.exec();
 }

@@ -5,6 +5,8 @@
 #include "app/qml_setup.h"
 #include "app/shell/ui_clock.h"
 #include "core/config.h"
+#include "desktop/desktop_notifier.h"
+#include "screens/incubadora/incubadora_types.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +48,7 @@ public:
             return;
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         window->resize(size);
+        incubadora::notificadorGanador().setWindow(window);
         window->show();
         ready = QTest::qWaitForWindowExposed(window);
         // Any error from the app's QML fails the test.

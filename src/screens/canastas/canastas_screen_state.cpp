@@ -7,6 +7,7 @@
 #include "game/await.h"
 #include "game/balance_watch.h"
 #include "game/chain_session.h"
+#include "game/hash_recovery.h"
 
 #include <QDebug>
 
@@ -301,9 +302,22 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
             {QStringLiteral("bloqueEntrada"), outcome.bloqueEntrada},
             {QStringLiteral("indiceLogEntrada"), outcome.indiceLogEntrada},
             {QStringLiteral("walletAddress"), outcome.walletAddress},
+            {QStringLiteral("chainId"), m_chainId},
         });
         break;
     case game::EntryOutcome::Kind::Dialog:
+        if (outcome.dialog == game::previousDrawDialog()) {
+            // Already in this basket: its draw, when the wallet's own entry log is found.
+            setStatus(true);
+            const auto valores = co_await entradaPropia(canasta);
+            if (!alive)
+                co_return;
+            setStatus(false);
+            if (valores) {
+                emit abrirIncubadora(*valores);
+                break;
+            }
+        }
         if (outcome.row)
             qInfo().noquote() << QStringLiteral("Error al entrar a la canasta %1: %2").arg(canasta).arg(outcome.error);
         emit dialogo(outcome.dialog.title, outcome.dialog.message, outcome.dialog.lightBlue ? azulClaro() : azul());
@@ -311,6 +325,82 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
     case game::EntryOutcome::Kind::Stopped:
         break;
     }
+}
+
+QCoro::Task<std::optional<QVariantMap>> CanastasScreenState::entradaPropia(int canasta)
+{
+    const auto alive = m_life.token();
+    if (!m_contract || !m_client)
+        co_return std::nullopt;
+    const QString wallet = (m_credentialAddress.isEmpty() ? m_walletAddress : m_credentialAddress).toLower();
+    if (!chain::parseAddress(wallet))
+        co_return std::nullopt;
+    game::ScanSetup setup;
+    setup.client = m_client;
+    setup.abiJson = m_contractAbi.toUtf8();
+    setup.contractAddress = m_contract->address();
+    setup.walletAddress = wallet;
+    setup.chainId = static_cast<quint64>(m_chainId);
+    setup.preferencesFile = m_opt.preferencesFile;
+    setup.alive = alive;
+    setup.budget = std::make_shared<game::RequestBudget>(kPresupuestoEntradaPropia);
+    auto *scan = new game::WalletScan(std::move(setup), this);
+    const game::ScanOutcome outcome = co_await scan->run();
+    if (!alive)
+        co_return std::nullopt;
+    scan->deleteLater();
+    if (outcome.kind == game::ScanOutcome::Kind::Failed || outcome.kind == game::ScanOutcome::Kind::Cancelled)
+        qInfo().noquote() << QStringLiteral("No se pudo leer tu entrada en la canasta %1: %2").arg(canasta).arg(outcome.error);
+    const auto entrada = ultimaEntrada(*m_contract, scan->record().logs, m_nido, canasta, wallet);
+    if (!entrada)
+        co_return std::nullopt;
+    co_return QVariantMap{
+        {QStringLiteral("rpcUrl"), m_rpcUrl},
+        {QStringLiteral("contractAddress"), m_contract->address()},
+        {QStringLiteral("contractAbi"), m_contractAbi},
+        {QStringLiteral("nido"), m_nido},
+        {QStringLiteral("canasta"), canasta},
+        {QStringLiteral("numeroJugador"), entrada->numero},
+        {QStringLiteral("bloqueEntrada"), static_cast<double>(entrada->bloque)},
+        {QStringLiteral("indiceLogEntrada"), entrada->indiceLog},
+        {QStringLiteral("walletAddress"), wallet},
+        {QStringLiteral("chainId"), m_chainId},
+    };
+}
+
+std::optional<CanastasScreenState::EntradaPropia> CanastasScreenState::ultimaEntrada(const rpc::Contract &contract,
+                                                                                     const QList<rpc::Log> &logs,
+                                                                                     int nido, int canasta,
+                                                                                     const QString &wallet)
+{
+    const auto topic = contract.eventTopic(QStringLiteral("JugadorEntro"));
+    if (!topic)
+        return std::nullopt;
+    std::optional<EntradaPropia> mejor;
+    for (const rpc::Log &log : logs) {
+        if (log.topics.size() != 4 || log.topics.first().toLower() != topic->toLower() || !log.blockNumber
+            || log.address.compare(contract.address(), Qt::CaseInsensitive) != 0)
+            continue;
+        const auto values = contract.decodeEvent(QStringLiteral("JugadorEntro"), log);
+        if (!values || values->size() != 4)
+            continue;
+        if (values->at(0).toNumber() != chain::u256(nido) || values->at(1).toNumber() != chain::u256(canasta)
+            || QStringLiteral("0x") + QString::fromLatin1(values->at(2).toBytes().toHex()) != wallet.toLower())
+            continue;
+        const chain::u256 numero = values->at(3).toNumber();
+        if (numero < 1 || numero > 10)
+            continue;
+        EntradaPropia e;
+        e.numero = static_cast<int>(numero);
+        e.bloque = *log.blockNumber;
+        e.indiceLog = log.logIndex ? static_cast<qint64>(*log.logIndex) : -1;
+        const auto posterior = [](const EntradaPropia &a, const EntradaPropia &b) {
+            return a.bloque != b.bloque ? a.bloque > b.bloque : a.indiceLog > b.indiceLog;
+        };
+        if (!mejor || posterior(e, *mejor))
+            mejor = e;
+    }
+    return mejor;
 }
 
 } // namespace zumbelo::canastas

@@ -80,7 +80,23 @@ public:
         std::chrono::milliseconds rpcTimeout{20000};
         // Applied to each entry's timings (tests shorten nothing; they move a manual clock).
         std::function<void(game::EntrySetup &)> tuneEntry;
+        // Where the wallet's read logs are kept (empty: AppConfig / default location).
+        QString preferencesFile;
     };
+
+    // Requests a press on a basket the wallet is already in may spend finding its entry.
+    static constexpr int kPresupuestoEntradaPropia = 30;
+
+    // The wallet's entry of the running round, as its JugadorEntro log says.
+    struct EntradaPropia {
+        int numero = 0;
+        quint64 bloque = 0;
+        qint64 indiceLog = -1;
+    };
+    // The newest JugadorEntro log of `wallet` in nest `nido`, basket `canasta` among `logs` (of
+    // the contract's address; others are passed over), by (block, log index).
+    static std::optional<EntradaPropia> ultimaEntrada(const rpc::Contract &contract, const QList<rpc::Log> &logs,
+                                                      int nido, int canasta, const QString &wallet);
 
     explicit CanastasScreenState(QObject *parent = nullptr);
     CanastasScreenState(Options options, QObject *parent = nullptr);
@@ -155,6 +171,9 @@ private:
     QCoro::Task<> _loadCredentials();
     QCoro::Task<> _cargarPreferenciaMensajeBienvenida();
     void _initContract();
+    // The incubator's values of the wallet's own entry in `canasta` (read from the wallet's logs),
+    // or none when it is not found.
+    QCoro::Task<std::optional<QVariantMap>> entradaPropia(int canasta);
     void setStatus(bool visible);
     void setProgress(bool visible);
     void redraw() { emit changed(); }

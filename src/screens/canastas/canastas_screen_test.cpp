@@ -226,6 +226,30 @@ void CanastasScreenTest::throughTheWindow()
     // it), then the leave dialog.
     m_app->eval(QStringLiteral("Nav.pop()"));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 2; }));
+
+    // Basket 3 again: the wallet is in it, so the press opens that same draw, with the entry's
+    // values read back from the wallet's JugadorEntro log.
+    const qint64 bloqueEntrada = incubadora->property("bloqueEntrada").toLongLong();
+    const LogPosition entry = entryLog(w.publicAddress, 2, 3);
+    QCOMPARE(quint64(bloqueEntrada), entry.block);
+    press(tile(3));
+    QVERIFY(pumpUntil([&] { return m_app->depth() == 3; }, 90000));
+    QVERIFY(!m_app->find(QStringLiteral("mensajeDialog")) || !m_app->find(QStringLiteral("mensajeDialog"))->property("visible").toBool());
+    incubadora = m_app->top();
+    QCOMPARE(incubadora->objectName(), QStringLiteral("incubadoraScreen"));
+    QCOMPARE(incubadora->property("canasta").toInt(), 3);
+    QCOMPARE(incubadora->property("numeroJugador").toInt(), 1);
+    QCOMPARE(incubadora->property("bloqueEntrada").toLongLong(), bloqueEntrada);
+    QCOMPARE(incubadora->property("indiceLogEntrada").toLongLong(), qint64(entry.index));
+    QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress.toLower());
+    QCOMPARE(incubadora->property("chainId").toInt(), 56);
+    QVERIFY(pumpUntil([&] {
+        QQuickItem *n = in(m_app->top(), QStringLiteral("miNumeroTexto"));
+        return n && n->property("text").toString() == QStringLiteral("1");
+    }));
+    shot(QStringLiteral("incubadora-otra-vez"));
+    m_app->eval(QStringLiteral("Nav.pop()"));
+    QVERIFY(pumpUntil([&] { return m_app->depth() == 2; }));
     m_app->eval(QStringLiteral("Nav.back()"));
     QObject *leave = dialog(QStringLiteral("salirDialog"));
     QVERIFY(leave);

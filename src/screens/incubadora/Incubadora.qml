@@ -24,6 +24,8 @@ ZScreen {
     // (also when not given, or given as anything but a whole number from 0 on).
     property var indiceLogEntrada: -1
     property string walletAddress
+    // The chain the contract lives on, for the explorer links (0: none).
+    property int chainId
 
     interceptBack: true
     titleColor: Theme.primary
@@ -54,13 +56,25 @@ ZScreen {
         indiceLogEntrada: Number.isInteger(screen.indiceLogEntrada) && screen.indiceLogEntrada >= 0
                           ? screen.indiceLogEntrada : -1
         walletAddress: screen.walletAddress
+        chainId: screen.chainId
+        onMensaje: (texto, duracionMs) => Nav.showMessage(texto, duracionMs)
+        onConfirmarSalidaCanasta: (titulo, texto) => screen.abrirDialogo(confirmDialog, {
+            objectName: "reembolsoCanastaDialog",
+            title: titulo,
+            text: texto,
+            rejectText: "Cancelar",
+            acceptText: "Reembolsar"
+        }, function(ok) { inc.responderSalida(ok === true) })
         onSalirAlNido: {
             screen.cerrarDialogos()
             Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
         }
     }
 
-    Component.onCompleted: inc.start()
+    Component.onCompleted: {
+        inc.start()
+        inc.consultarSalida()
+    }
     Component.onDestruction: {
         cerrarDialogos()
         inc.close()
@@ -300,6 +314,12 @@ ZScreen {
                         text: "🏆 El ganador fue el Nº " + inc.numeroGanador
                         color: Theme.primary
                     }
+                    Centred {
+                        objectName: "ganasteTexto"
+                        visible: parent.conocido && inc.ganeYo
+                        text: inc.premioBnb.length > 0 ? "🎉 ¡Ganaste " + inc.premioBnb + " BNB!" : "🎉 ¡Ganaste!"
+                        color: "#00E676"
+                    }
                     Label {
                         visible: parent.conocido
                         Layout.fillWidth: true
@@ -344,6 +364,48 @@ ZScreen {
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignJustify
                         }
+                        Label {
+                            objectName: "mensajePagosRetiro"
+                            visible: inc.lineaRetiro.length > 0
+                            Layout.fillWidth: true
+                            text: EmojiText.rich(inc.lineaRetiro)
+                            textFormat: Text.RichText
+                            color: Theme.primary
+                            font.pixelSize: 14
+                            font.bold: true
+                            wrapMode: Text.Wrap
+                        }
+                        ZButton {
+                            objectName: "verEnExploradorButton"
+                            visible: inc.urlEventos.toString().length > 0
+                            Layout.alignment: Qt.AlignHCenter
+                            text: inc.textoVerEnExplorador
+                            fontSize: 14
+                            onClicked: inc.abrirEventos()
+                        }
+                    }
+                }
+
+                // ---- the refund of a stalled basket --------------------------------------
+                ColumnLayout {
+                    objectName: "reembolsoCanasta"
+                    visible: inc.reembolsoCanastaAbierto && !inc.mostrandoGanador
+                    Layout.fillWidth: true
+                    spacing: Theme.smallGap
+                    Label {
+                        Layout.fillWidth: true
+                        text: EmojiText.rich("⌛ Esta canasta pasó su plazo sin sorteo: puedes pedir al contrato que te devuelva tu entrada.")
+                        textFormat: Text.RichText
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    ZButton {
+                        objectName: "reembolsarCanastaButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "💸 Reembolsar canasta"
+                        enabled: !inc.salidaOcupada
+                        onClicked: inc.reembolsarCanasta()
                     }
                 }
 
@@ -383,8 +445,15 @@ ZScreen {
                     Layout.fillWidth: true
                     spacing: Theme.smallGap
                     Centred {
-                        text: "🏆 GANADOR"
+                        objectName: "ganadorDestacadoTitulo"
+                        text: inc.ganeYo ? "🏆 ¡GANASTE!" : "🏆 GANADOR"
                         color: Theme.primary
+                    }
+                    Centred {
+                        objectName: "premioDestacadoTexto"
+                        visible: inc.ganeYo && inc.premioBnb.length > 0
+                        text: "Premio: " + inc.premioBnb + " BNB"
+                        color: "#00E676"
                     }
                     Rectangle {
                         Layout.alignment: Qt.AlignHCenter

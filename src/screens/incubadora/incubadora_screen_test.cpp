@@ -3,7 +3,15 @@
 // nest screen as the only screen, with the UI clock moved by hand. With ZUMBELO_SHOTS_DIR set,
 // each view is also saved there as a PNG at 450x750 and 380x500.
 #include "app/testing/app_fixture.h"
+#include "desktop/desktop_notifier.h"
 #include "game/testing/devchain_support.h"
+#include "screens/incubadora/incubadora_types.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QWindow>
 
 #include <QImage>
 #include <QPointer>
@@ -17,9 +25,44 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 
 
+namespace {
+
+// The notification service as a desktop shell offers it, reduced to what a client may call.
+class FakeNotifications : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries;
+    uint nextId = 20;
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &, const QStringList &,
+                const QVariantMap &, int)
+    {
+        summaries << summary;
+        return ++nextId;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+};
+
+} // namespace
+
 class IncubadoraScreenTest : public QObject {
     Q_OBJECT
+
+    QDBusConnection m_serverBus = QDBusConnection(QString());
+    FakeNotifications m_server;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus: run under scripts/lib/with-session");
+        m_serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
+        QVERIFY(m_serverBus.isConnected());
+        QVERIFY(m_serverBus.registerService(desktop::DesktopNotifier::kService));
+        QVERIFY(m_serverBus.registerObject(desktop::DesktopNotifier::kPath, &m_server, QDBusConnection::ExportAllSlots));
+    }
     void wholeDrawThroughTheWindow_data();
     void wholeDrawThroughTheWindow();
 
@@ -72,13 +115,18 @@ private:
 void IncubadoraScreenTest::wholeDrawThroughTheWindow_data()
 {
     QTest::addColumn<bool>("refuse");
-    QTest::newRow("prize paid") << false;
-    QTest::newRow("winner refuses: refund") << true;
+    QTest::addColumn<int>("ganador");   // the winning number; the player holds number 1
+    QTest::newRow("prize paid") << false << 4;
+    QTest::newRow("winner refuses: refund") << true << 4;
+    QTest::newRow("the player wins") << false << 1;
 }
 
 void IncubadoraScreenTest::wholeDrawThroughTheWindow()
 {
     QFETCH(bool, refuse);
+    QFETCH(int, ganador);
+    const bool gano = ganador == 1;
+    m_server.summaries.clear();
     prepareToolkit();
     QTemporaryDir dir;
     auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
@@ -174,11 +222,41 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     animationMoves(QStringLiteral("incubadora"));
     shot(QStringLiteral("incubadora-fase1"));
 
-    // The oracle draws number 4; the live event shows it under the running phase.
-    const QJsonObject drawn = draw(1, canasta, 4, refuse);
+    // Another window takes the focus: the winner will come while the game's window is not active.
+    QWindow elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    elsewhere.requestActivate();
+    QVERIFY(QTest::qWaitFor([&] { return !m_app->window->isActive(); }, 5000));
+    QSignalSpy sent(&incubadora::notificadorGanador(), &desktop::DesktopNotifier::sent);
+    QSignalSpy activated(&incubadora::notificadorGanador(), &desktop::DesktopNotifier::activated);
+
+    // The oracle draws; the live event shows the winner under the running phase, and says when
+    // the winner is this player, with the prize (nest 1: ten entries of 0.01 BNB, 90 %).
+    const QJsonObject drawn = draw(1, canasta, ganador, refuse);
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorFueTexto")); }, 60000, 100ms));
-    QVERIFY(text(QStringLiteral("ganadorFueTexto")).contains(QStringLiteral("El ganador fue el Nº 4")));
+    QVERIFY(text(QStringLiteral("ganadorFueTexto")).contains(QStringLiteral("El ganador fue el Nº %1").arg(ganador)));
     QVERIFY(shown(QStringLiteral("miHuevo")));
+    if (gano) {
+        QVERIFY(pumpUntil([&] { return text(QStringLiteral("ganasteTexto")) == QStringLiteral("🎉 ¡Ganaste 0.09 BNB!"); },
+                          20000, 100ms));
+        QVERIFY(shown(QStringLiteral("ganasteTexto")));
+    } else {
+        QVERIFY(!shown(QStringLiteral("ganasteTexto")));
+    }
+
+    // The desktop notification, once; its action brings the game's window back.
+    QVERIFY(pumpUntil([&] { return sent.size() > 0; }, 20000, 100ms));
+    QCOMPARE(m_server.summaries,
+             QStringList{gano ? QStringLiteral("¡Ganaste 0.09 BNB!")
+                              : QStringLiteral("🏆 Canasta %1 del Nido 1: ganó el Nº 4").arg(canasta)});
+    QDBusMessage action = QDBusMessage::createSignal(desktop::DesktopNotifier::kPath, desktop::DesktopNotifier::kInterface,
+                                                     QStringLiteral("ActionInvoked"));
+    action << sent.first().first().toUInt() << QStringLiteral("default");
+    QVERIFY(m_serverBus.send(action));
+    QVERIFY(pumpUntil([&] { return activated.size() == 1; }, 10000, 100ms));
+    QVERIFY(QTest::qWaitFor([&] { return m_app->window->isActive(); }, 5000));
+    shot(gano ? QStringLiteral("incubadora-ganaste-fase1") : QStringLiteral("incubadora-ganador-fase1"));
 
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("faseAbriendoHuevoTexto")); }));
     QVERIFY(!shown(QStringLiteral("vrfTexto")));
@@ -187,7 +265,11 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
 
     // After both phases: the winner highlighted, the cleaning block counting down.
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("ganadorDestacado")); }));
-    QCOMPARE(text(QStringLiteral("numeroGanadorTexto")), QStringLiteral("4"));
+    QCOMPARE(text(QStringLiteral("numeroGanadorTexto")), QString::number(ganador));
+    QCOMPARE(text(QStringLiteral("ganadorDestacadoTitulo")), gano ? QStringLiteral("🏆 ¡GANASTE!") : QStringLiteral("🏆 GANADOR"));
+    QCOMPARE(shown(QStringLiteral("premioDestacadoTexto")), gano);
+    if (gano)
+        QCOMPARE(text(QStringLiteral("premioDestacadoTexto")), QStringLiteral("Premio: 0.09 BNB"));
     QVERIFY(shown(QStringLiteral("graciasTexto")));
     QVERIFY(!shown(QStringLiteral("miHuevo")));
     QVERIFY(text(QStringLiteral("saliendoTexto")).startsWith(QStringLiteral("Saliendo en ")));
@@ -201,8 +283,9 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
         shot(QStringLiteral("incubadora-reembolso"));
     } else {
         QVERIFY(!shown(QStringLiteral("mensajePagos")));
-        shot(QStringLiteral("incubadora-ganador"));
+        shot(gano ? QStringLiteral("incubadora-ganaste") : QStringLiteral("incubadora-ganador"));
     }
+    QCOMPARE(m_server.summaries.size(), 1);
 
     // Then a fresh nest screen is the only screen.
     QVERIFY(pumpUntil([&] { return m_app->top() && m_app->top()->objectName() == QStringLiteral("nidoScreen"); }, 60000));
