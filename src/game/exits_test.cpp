@@ -316,6 +316,7 @@ void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
     // Ten such players stay under the ceiling: this refund's cost with one burning player, plus
     // nine more of them at that player's share (everything above the transaction's base).
     const u256 perPlayer = refundGas - 21000;
+    qInfo("basket refund, one of two players burning its gas: %s gas", qPrintable(chain::toDecimal(refundGas)));
     QVERIFY2(game::exitGasLimit(refundGas + 9 * perPlayer) <= game::kMaxBasketRefundGas,
              qPrintable(chain::toDecimal(refundGas)));
 
@@ -326,6 +327,7 @@ void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
     QCOMPARE(out.kind, ExitOutcome::Kind::Done);
     QVERIFY(out.message.contains(QStringLiteral("Retiro completado")));
     const u256 withdrawGas = gasUsed(*out.receipt);
+    qInfo("withdrawal: %s gas", qPrintable(chain::toDecimal(withdrawGas)));
     QVERIFY2(game::exitGasLimit(withdrawGas) * 2 <= game::kMaxWithdrawalGas, qPrintable(chain::toDecimal(withdrawGas)));
     QCOMPARE(balanceOf(refuser.w.publicAddress), before + price - withdrawGas * u256(1000000000));
     QCOMPARE(pendiente(refuser.w.publicAddress), u256(0));
@@ -347,6 +349,7 @@ void ExitsTest::unusedHashRefundedAfterItsDelay()
     const ExitOutcome out = p.exit(ExitRequest::hashRefund(hash, 2));
     QCOMPARE(out.kind, ExitOutcome::Kind::Done);
     const u256 gas = gasUsed(*out.receipt);
+    qInfo("hash refund: %s gas", qPrintable(chain::toDecimal(gas)));
     QVERIFY2(game::exitGasLimit(gas) * 2 <= game::kMaxHashRefundGas, qPrintable(chain::toDecimal(gas)));
     QCOMPARE(balanceOf(p.w.publicAddress), before + price - gas * u256(1000000000));
     const auto st = view(QStringLiteral("estadoHash"), {AbiValue::fixedBytes(*chain::fromHex(hash))});
