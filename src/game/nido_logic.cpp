@@ -212,7 +212,10 @@ void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash)
 {
     for (auto &[nest, hashes] : ledger) {
         if (nest == nido) {
-            hashes.append(hash);
+            // The payment, the journal's recovery and the chain scan may all find the same
+            // hash: it is kept once.
+            if (!hashes.contains(hash, Qt::CaseInsensitive))
+                hashes.append(hash);
             return;
         }
     }

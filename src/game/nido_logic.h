@@ -56,7 +56,8 @@ Result<PaymentLedger> parsePaymentLedger(const QString &json);
 QString serializePaymentLedger(const PaymentLedger &ledger);
 // The nest's hashes, oldest first (empty when the nest has no entry).
 QStringList ledgerHashes(const PaymentLedger &ledger, int nido);
-// Appends at the end of the nest's list; a nest without an entry gets one, placed last.
+// Appends at the end of the nest's list unless the nest already holds it (any case); a nest
+// without an entry gets one, placed last.
 void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash);
 // Replaces the nest's list, keeping its place; an empty list removes the nest.
 void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes);

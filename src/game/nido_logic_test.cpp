@@ -177,6 +177,8 @@ void NidoLogicTest::ledgerEdits()
     ledgerAppend(l, 1, QStringLiteral("b"));
     ledgerAppend(l, 2, QStringLiteral("c"));
     ledgerAppend(l, 3, QStringLiteral("d"));
+    ledgerAppend(l, 3, QStringLiteral("D"));   // found again (another case): kept once
+    ledgerAppend(l, 1, QStringLiteral("b"));
     QCOMPARE(serializePaymentLedger(l), QStringLiteral(R"({"3":["a","d"],"1":["b"],"2":["c"]})"));
     QCOMPARE(ledgerHashes(l, 3), (QStringList{QStringLiteral("a"), QStringLiteral("d")}));
     QCOMPARE(ledgerHashes(l, 4), QStringList());
