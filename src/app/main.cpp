@@ -65,7 +65,11 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
     zumbelo::prepareWindow(window, zumbelo::AppProfile::windowTitleFor(zumbelo::AppConfig::current().sandbox));
-    // Winner notifications raise this window and are held back while it is active.
-    zumbelo::incubadora::notificadorGanador().setWindow(window);
+    // Winner notifications raise this window and are held back while it is active. Handed over
+    // after the first frame: nothing before it may touch the session bus.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window] { zumbelo::incubadora::notificadorGanador().setWindow(window); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     return app.exec();
 }

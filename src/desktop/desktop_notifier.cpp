@@ -10,11 +10,22 @@
 
 namespace zumbelo::desktop {
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject *parent) : QObject(parent), m_bus(std::move(bus))
+DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent) {}
+
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject *parent) : QObject(parent), m_givenBus(std::move(bus)) {}
+
+QDBusConnection &DesktopNotifier::bus()
 {
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+    if (!m_bus) {
+        // The signals are only of use for notifications of ours, so listening from the first
+        // one on misses nothing.
+        m_bus = m_givenBus ? *m_givenBus : QDBusConnection::sessionBus();
+        m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(onActionInvoked(uint, QString)));
+        m_bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(onClosed(uint, uint)));
+    }
+    return *m_bus;
 }
 
 void DesktopNotifier::setWindow(QWindow *window) { m_window = window; }
@@ -47,7 +58,7 @@ void DesktopNotifier::send(const QString &summary, const QString &body)
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
     call << QStringLiteral("Zumbelo") << uint(0) << QStringLiteral("org.zumbelo.zumbelo") << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Abrir Zumbelo")} << hints << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;

@@ -5,6 +5,8 @@
 // when the service reports it invoked (ActionInvoked with one of our ids) the window is shown,
 // raised and activated, and activated() is emitted. Calls are asynchronous: a missing service
 // or a failed call only emits failed() and never blocks the UI thread.
+// The bus is first touched by the first notification: making a notifier (at start-up, before
+// the first frame) connects to nothing.
 
 #include "chain/u256.h"
 
@@ -26,7 +28,13 @@ public:
     static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
     static inline const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    // On the session bus, connected at the first notification.
+    explicit DesktopNotifier(QObject *parent = nullptr);
+    // On `bus` (a connection of the caller's own).
+    explicit DesktopNotifier(QDBusConnection bus, QObject *parent = nullptr);
+
+    // Whether this notifier has touched its bus yet (it does so at the first notification).
+    bool busInUse() const { return m_bus.has_value(); }
 
     // The window to raise on the action; while it is active, notifyWinner() sends nothing.
     void setWindow(QWindow *window);
@@ -50,8 +58,10 @@ private slots:
 
 private:
     void send(const QString &summary, const QString &body);
+    QDBusConnection &bus();
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;   // empty until first used when on the session bus
+    std::optional<QDBusConnection> m_givenBus;
     QPointer<QWindow> m_window;
     QSet<uint> m_ids;
 };
