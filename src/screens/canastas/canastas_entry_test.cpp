@@ -197,7 +197,9 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     QCOMPARE(s.state->jugadoresPorCanasta(1), std::optional<int>(before));
 
     const QVariantMap v = e.incubadora;
-    QCOMPARE(v.size(), 9);
+    QCOMPARE(v.size(), 10);
+    // The chain, for the incubator's explorer links.
+    QCOMPARE(v.value(QStringLiteral("chainId")).toInt(), s.state->property("chainId").toInt());
     // Where the entry's own log sits, so that the incubator reads this round's draw.
     QVERIFY(v.value(QStringLiteral("indiceLogEntrada")).toLongLong() >= 0);
     QCOMPARE(v.value(QStringLiteral("rpcUrl")).toString(), rpcUrl());
@@ -216,14 +218,14 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     QCOMPARE(tx.value(QStringLiteral("to")).toString().toLower(), contractAddress());
     QVERIFY(spent(hash));
 
-    // Tapping the same basket again: the player is in its list; the tile keeps its count.
+    // Tapping the same basket again: the player is in its list, so the same draw opens again,
+    // from the wallet's own entry log; nothing is asked or sent.
     const End again = s.tap(1);
-    QCOMPARE(again.title, QStringLiteral("Información"));
-    QCOMPARE(again.message, QStringLiteral("Como estás participando o participaste en un sorteo anterior en esta canasta, "
-                                           "no puedes entrar de primero; espera a que entre alguien primero o entra en "
-                                           "otra canasta."));
-    QCOMPARE(again.color, kAzul);
-    QVERIFY(again.confirmations.isEmpty() && !again.statusOpened && !again.progressOpened);
+    QVERIFY(again.title.isEmpty());
+    for (const char *key : {"nido", "canasta", "numeroJugador", "bloqueEntrada", "indiceLogEntrada", "contractAddress"})
+        QCOMPARE(again.incubadora.value(QLatin1String(key)).toString(), v.value(QLatin1String(key)).toString());
+    QCOMPARE(again.incubadora.value(QStringLiteral("walletAddress")).toString(), s.w.publicAddress.toLower());
+    QVERIFY(again.confirmations.isEmpty() && !again.progressOpened);
     QCOMPARE(s.state->jugadoresPorCanasta(1), std::optional<int>(before));
 }
 

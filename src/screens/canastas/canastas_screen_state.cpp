@@ -307,12 +307,18 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
         break;
     case game::EntryOutcome::Kind::Dialog:
         if (outcome.dialog == game::previousDrawDialog()) {
-            // Already in this basket: its draw, when the wallet's own entry log is found.
+            // Already in this basket: its draw, when the wallet's own entry log is found. The
+            // screen stays busy meanwhile, so no other basket starts an entry under it.
+            m_entrando = true;
+            m_canastaEnCurso = canasta;
             setStatus(true);
             const auto valores = co_await entradaPropia(canasta);
             if (!alive)
                 co_return;
+            m_entrando = false;
+            m_canastaEnCurso = 0;
             setStatus(false);
+            redraw();
             if (valores) {
                 emit abrirIncubadora(*valores);
                 break;
