@@ -58,7 +58,15 @@ void DesktopNotifier::send(const QString &summary, const QString &body)
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
     call << QStringLiteral("Zumbelo") << uint(0) << QStringLiteral("org.zumbelo.zumbelo") << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Abrir Zumbelo")} << hints << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
+    if (!bus().isConnected()) {
+        // No session bus: a call on the dead connection would never finish, so say it here,
+        // after the caller returns like any other failure.
+        const QString error = m_bus->lastError().isValid() ? m_bus->lastError().message()
+                                                           : QStringLiteral("no session bus");
+        QMetaObject::invokeMethod(this, [this, error] { emit failed(error); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;

@@ -1,6 +1,10 @@
 #include "desktop/desktop_notifier.h"
 
 #include <QDBusConnection>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -8,6 +12,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
 
 using namespace zumbelo;
 using desktop::DesktopNotifier;
@@ -43,6 +56,31 @@ public slots:
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
     void CloseNotification(uint) {}
 };
+
+// Child mode: a notifier made as the app makes it at start-up, given a window; says "made",
+// waits for a line on stdin, then notifies once and says how the call ended.
+int notifierChild(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QWindow window;
+    DesktopNotifier notifier;
+    notifier.setWindow(&window);
+    QTest::qWait(200);
+    std::cout << "made" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    QObject::connect(&notifier, &DesktopNotifier::failed, &app, [&] {
+        std::cout << "failed" << std::endl;
+        app.quit();
+    });
+    QObject::connect(&notifier, &DesktopNotifier::sent, &app, [&] {
+        std::cout << "sent" << std::endl;
+        app.quit();
+    });
+    notifier.notifyWinner(1, 1, 1);
+    QTimer::singleShot(10000, &app, [&] { app.exit(3); });
+    return app.exec();
+}
 
 } // namespace
 
@@ -165,7 +203,64 @@ private slots:
         QVERIFY(failed.wait(5000));
         QCOMPARE(sent.size(), 0);
     }
+
+    // Making a notifier and handing it the window connects to nothing: the bus is first touched
+    // by the first notification. A listening socket stands in for the child's session bus, so
+    // any connection to the bus shows up as a connection to it.
+    void sessionBusUntouchedUntilFirstNotification()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = dir.filePath(QStringLiteral("bus")).toLocal8Bit();
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        const auto closeListener = qScopeGuard([&] { ::close(listener); });
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, path.constData(), path.size());
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        QCOMPARE(::listen(listener, 4), 0);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + QString::fromLocal8Bit(path));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--notifier-child")});
+        const auto stopChild = qScopeGuard([&] {
+            child.kill();
+            child.waitForFinished(2000);
+        });
+        QVERIFY(child.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("made"));
+
+        pollfd pending{listener, POLLIN, 0};
+        QCOMPARE(::poll(&pending, 1, 0), 0);   // nothing has connected to the bus yet
+
+        child.write("go\n");
+        QVERIFY(child.waitForBytesWritten(2000));
+        QCOMPARE(::poll(&pending, 1, 10000), 1);   // the notification connects
+        const int connection = ::accept(listener, nullptr, nullptr);
+        QVERIFY(connection >= 0);
+        ::close(connection);   // no bus answers: the call fails, and says so
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("failed"));
+        QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_MAIN(DesktopNotifierTest)
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--notifier-child") == 0)
+        return notifierChild(argc, argv);
+    QGuiApplication app(argc, argv);
+    DesktopNotifierTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "desktop_notifier_test.moc"
