@@ -6,7 +6,9 @@ import Zumbelo.Sorteos
 
 // "Mis sorteos": the wallet's draws, newest first. Each row: the nest, the basket and the
 // number, the state, the date; "Seguir sorteo" on a running draw opens the incubator for it;
-// "Ver en el explorador" where the row has a transaction and the chain an explorer.
+// "Ver en el explorador" where the row has a transaction and the chain an explorer;
+// "Reembolsar canasta" on a running row whose basket is stalled past its time, and the unused
+// payment hashes past their delay with their refund. Each exit asks its confirmation first.
 ZScreen {
     id: screen
 
@@ -43,6 +45,15 @@ ZScreen {
         precios: screen.precios
         onMessage: (text, durationMs) => Nav.showMessage(text, durationMs)
         onAbrirIncubadora: (valores) => Nav.push(incubadoraScreen, valores)
+        onConfirmarSalida: (titulo, texto, aceptar) => Nav.openDialog(confirmDialog, {
+            objectName: "confirmarSalidaDialog", title: titulo, text: texto,
+            acceptText: aceptar, rejectText: "Cancelar"
+        }, function(ok) { sorteos.responderSalida(ok === true) })
+    }
+
+    Component {
+        id: confirmDialog
+        ConfirmDialog {}
     }
 
     // By address: the incubator and its animation player load only when it opens.
@@ -143,7 +154,7 @@ ZScreen {
                                 Layout.fillWidth: true
                                 Layout.topMargin: 4
                                 spacing: Theme.smallGap
-                                visible: seguirButton.visible || explorerButton.visible
+                                visible: seguirButton.visible || explorerButton.visible || reembolsarButton.visible
                                 ZButton {
                                     id: seguirButton
                                     objectName: "seguirButton" + fila.index
@@ -155,6 +166,18 @@ ZScreen {
                                     onClicked: sorteos.seguir(fila.index)
                                 }
                                 ZButton {
+                                    id: reembolsarButton
+                                    objectName: "reembolsarCanastaButton" + fila.index
+                                    visible: fila.modelData.reembolsar === true
+                                    text: "💸 Reembolsar canasta"
+                                    Accessible.name: "Reembolsar canasta"
+                                    textColor: "#FF9800"
+                                    borderColor: "#FF9800"
+                                    enabled: !sorteos.salidaOcupada && !sorteos.cargando
+                                    fontSize: 14
+                                    onClicked: sorteos.reembolsarCanasta(fila.index)
+                                }
+                                ZButton {
                                     id: explorerButton
                                     objectName: "explorerButton" + fila.index
                                     visible: fila.modelData.explorador !== ""
@@ -162,6 +185,51 @@ ZScreen {
                                     fontSize: 14
                                     onClicked: sorteos.verEnExplorador(fila.index)
                                 }
+                            }
+                        }
+                    }
+                }
+
+                // ---- unused payment hashes past their delay, each with its refund ---------
+                ColumnLayout {
+                    objectName: "hashesReembolsables"
+                    visible: sorteos.hashesReembolsables.length > 0
+                    Layout.fillWidth: true
+                    Layout.topMargin: Theme.smallGap
+                    spacing: Theme.smallGap
+                    Label {
+                        Layout.fillWidth: true
+                        text: EmojiText.rich("⌛ Pagos sin usar que pasaron su plazo: puedes pedir al contrato que te los devuelva.")
+                        textFormat: Text.RichText
+                        color: Theme.text
+                        font.pixelSize: 15
+                        wrapMode: Text.Wrap
+                    }
+                    Repeater {
+                        model: sorteos.hashesReembolsables
+                        delegate: RowLayout {
+                            id: hashFila
+                            required property var modelData
+                            required property int index
+                            objectName: "hashReembolsable" + index
+                            Layout.fillWidth: true
+                            spacing: Theme.smallGap
+                            Label {
+                                Layout.fillWidth: true
+                                text: hashFila.modelData.texto
+                                color: Theme.text
+                                font.pixelSize: 14
+                                elide: Text.ElideMiddle
+                            }
+                            ZButton {
+                                objectName: "reembolsarHashButton" + hashFila.index
+                                text: "💸 Reembolsar"
+                                Accessible.name: "Reembolsar"
+                                textColor: "#FF9800"
+                                borderColor: "#FF9800"
+                                enabled: !sorteos.salidaOcupada && !sorteos.cargando
+                                fontSize: 14
+                                onClicked: sorteos.reembolsarHash(hashFila.index)
                             }
                         }
                     }

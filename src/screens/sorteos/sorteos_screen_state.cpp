@@ -5,7 +5,10 @@
 #include "game/chain_session.h"
 #include "game/explorer.h"
 #include "rpc/client.h"
+#include "game/hash_ledger.h"
 #include "session/draw_book.h"
+#include "session/money_out.h"
+#include "session/session.h"
 #include "store/keyring.h"
 
 #include <QDateTime>
@@ -29,6 +32,8 @@ void SorteosScreenState::close()
         return;
     m_life.close();
     m_book->close();
+    if (m_salidas)
+        m_salidas->close();
     if (m_client)
         m_client->close();
 }
@@ -69,9 +74,9 @@ QCoro::Task<> SorteosScreenState::read()
     const session::DrawBook::Outcome out = co_await m_book->open(std::move(s));
     if (!alive || out.cancelled)
         co_return;
-    m_cargando = false;
     m_leido = true;
     if (out.scan.kind == game::ScanOutcome::Kind::Failed) {
+        m_cargando = false;
         m_error = out.scan.error;
         // What was read before stays shown.
         emit filasChanged();
@@ -93,9 +98,98 @@ QCoro::Task<> SorteosScreenState::read()
                      ? QDateTime::fromSecsSinceEpoch(*r.fecha).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
                      : QString());
         v.insert(QStringLiteral("explorador"), explorerUrl(r).toString());
+        v.insert(QStringLiteral("reembolsar"), false);
         m_filas.append(v);
     }
     emit filasChanged();
+    co_await readExits();
+    if (!alive)
+        co_return;
+    m_cargando = false;
+    emit filasChanged();
+}
+
+session::MoneyOut *SorteosScreenState::salidas()
+{
+    if (m_salidas || !m_life.isOpen())
+        return m_salidas;
+    session::Session &session = m_opt.session ? *m_opt.session : session::Session::shared([] { return &uiClock(); });
+    // Only the process's own wallet signs, and only for its own draws.
+    if (m_walletAddress.isEmpty()
+        || session.wallet().publicAddress().compare(m_walletAddress, Qt::CaseInsensitive) != 0)
+        return nullptr;
+    m_salidas = new session::MoneyOut(session.wallet(), session.endpoints(), m_contractAddress, m_clock, this);
+    m_ledger = session.wallet().ledger();
+    connect(m_salidas, &session::MoneyOut::ocupadoChanged, this, &SorteosScreenState::salidaOcupadaChanged);
+    connect(m_salidas, &session::MoneyOut::confirmar, this, &SorteosScreenState::confirmarSalida);
+    connect(m_salidas, &session::MoneyOut::message, this, &SorteosScreenState::message);
+    // Whatever the outcome, what is open is read again (a refused or failed exit may have closed).
+    connect(m_salidas, &session::MoneyOut::salidaTerminada, this, [this](int, bool) { start(); });
+    return m_salidas;
+}
+
+bool SorteosScreenState::salidaOcupada() const { return m_salidas && m_salidas->ocupado(); }
+
+QCoro::Task<> SorteosScreenState::readExits()
+{
+    const Lifetime::Token alive = m_life.token();
+    session::MoneyOut *out = salidas();
+    QVariantList hashes;
+    if (out) {
+        for (int i = 0; i < m_rows.size() && i < m_filas.size(); ++i) {
+            if (m_rows[i].estado != game::DrawRow::Estado::EnCurso)
+                continue;
+            const int nido = m_rows[i].nido, canasta = m_rows[i].canasta;
+            const auto w = co_await out->basketWindow(nido, canasta);
+            if (!alive)
+                co_return;
+            // The rows may have been read again meanwhile: the flag goes to the same basket.
+            if (i < m_rows.size() && m_rows[i].nido == nido && m_rows[i].canasta == canasta && i < m_filas.size()) {
+                QVariantMap v = m_filas[i].toMap();
+                v.insert(QStringLiteral("reembolsar"), w && w->state == game::ExitWindow::State::Open);
+                m_filas[i] = v;
+            }
+        }
+        const nido::PaymentLedger ledger = m_ledger ? m_ledger->entries() : nido::PaymentLedger{};
+        for (const auto &[nido, list] : ledger) {
+            for (const QString &hash : list) {
+                const auto w = co_await out->hashWindow(hash);
+                if (!alive)
+                    co_return;
+                if (!w || w->state != game::ExitWindow::State::Open)
+                    continue;
+                const QString h = hash.toLower();
+                hashes.append(QVariantMap{
+                    {QStringLiteral("hash"), h},
+                    {QStringLiteral("nido"), nido},
+                    {QStringLiteral("texto"), QStringLiteral("Nido %1 · %2…%3").arg(nido).arg(h.left(10), h.right(6))},
+                });
+            }
+        }
+    }
+    m_hashes = hashes;
+}
+
+void SorteosScreenState::reembolsarCanasta(int index)
+{
+    if (!m_life.isOpen() || !m_salidas || index < 0 || index >= m_rows.size() || index >= m_filas.size()
+        || !m_filas[index].toMap().value(QStringLiteral("reembolsar")).toBool())
+        return;
+    m_salidas->reembolsarCanasta(m_rows[index].nido, m_rows[index].canasta);
+}
+
+void SorteosScreenState::reembolsarHash(int index)
+{
+    if (!m_life.isOpen() || !m_salidas || index < 0 || index >= m_hashes.size())
+        return;
+    const QVariantMap h = m_hashes[index].toMap();
+    m_salidas->reembolsarHash(h.value(QStringLiteral("hash")).toString(), h.value(QStringLiteral("nido")).toInt());
+}
+
+void SorteosScreenState::responderSalida(bool aceptar)
+{
+    if (m_salidas)
+        m_salidas->responderConfirmacion(aceptar);
 }
 
 QString SorteosScreenState::aviso() const

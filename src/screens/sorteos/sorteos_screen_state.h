@@ -4,6 +4,12 @@
 // "Seguir sorteo" for a running draw (the incubator's values) and "Ver en el explorador" for a
 // row with a transaction on a chain that has a built-in explorer (never in the sandbox).
 //
+// The exits the contract has open for this wallet, through session::MoneyOut over the process's
+// wallet (only when it is the wallet shown): a running row whose basket is stalled past its
+// time offers "Reembolsar canasta" (fila.reembolsar), and the ledger's unused hashes past their
+// delay are listed with their refund (hashesReembolsables). Nothing is offered while an exit is
+// not open; after an exit ends, the rows and the hashes are read again.
+//
 // It opens with the values the nest screen gives (valoresSorteos there). Every completion
 // checks the screen's Lifetime first.
 
@@ -19,13 +25,19 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
+#include <memory>
 #include <optional>
 
+namespace zumbelo::game {
+class HashLedger;
+}
 namespace zumbelo::rpc {
 class RpcClient;
 }
 namespace zumbelo::session {
 class DrawBook;
+class MoneyOut;
+class Session;
 }
 
 namespace zumbelo::sorteos {
@@ -47,6 +59,10 @@ class SorteosScreenState : public QObject {
     Q_PROPERTY(bool cargando READ cargando NOTIFY filasChanged)
     // Shown in place of the rows: loading, none, or why nothing could be read.
     Q_PROPERTY(QString aviso READ aviso NOTIFY filasChanged)
+    // The ledger's unused hashes past their delay: {hash, nido, texto}.
+    Q_PROPERTY(QVariantList hashesReembolsables READ hashesReembolsables NOTIFY filasChanged)
+    // An exit runs (its buttons are disabled meanwhile).
+    Q_PROPERTY(bool salidaOcupada READ salidaOcupada NOTIFY salidaOcupadaChanged)
 
 public:
     struct Options {
@@ -55,6 +71,7 @@ public:
         std::optional<bool> sandbox;              // none: AppConfig::current().sandbox
         Clock *clock = nullptr;                   // null: uiClock()
         std::chrono::milliseconds rpcTimeout{20000};
+        session::Session *session = nullptr;      // the exits' wallet and endpoint; null: Session::shared
     };
 
     explicit SorteosScreenState(QObject *parent = nullptr);
@@ -73,7 +90,15 @@ public:
     // "Ver en el explorador" of row `index`.
     Q_INVOKABLE void verEnExplorador(int index);
 
+    // The refund of row `index`'s stalled basket / of unused hash `index`; nothing unless open.
+    Q_INVOKABLE void reembolsarCanasta(int index);
+    Q_INVOKABLE void reembolsarHash(int index);
+    // The exit confirmation's answer.
+    Q_INVOKABLE void responderSalida(bool aceptar);
+
     QVariantList filas() const { return m_filas; }
+    QVariantList hashesReembolsables() const { return m_hashes; }
+    bool salidaOcupada() const;
     bool cargando() const { return m_cargando; }
     QString aviso() const;
     const QList<game::DrawRow> &rows() const { return m_rows; }
@@ -86,9 +111,15 @@ signals:
     void filasChanged();
     void abrirIncubadora(const QVariantMap &valores);
     void message(const QString &text, int durationMs);
+    void salidaOcupadaChanged();
+    // The exit's confirmation: title, text (with its fee line) and the accepting button's text.
+    void confirmarSalida(const QString &titulo, const QString &texto, const QString &aceptar);
 
 private:
     QCoro::Task<> read();
+    // Which exits are open: the running rows' baskets and the ledger's hashes.
+    QCoro::Task<> readExits();
+    session::MoneyOut *salidas();
 
     Options m_opt;
     Clock *m_clock;
@@ -100,6 +131,9 @@ private:
     session::DrawBook *m_book = nullptr;
     QList<game::DrawRow> m_rows;
     QVariantList m_filas;
+    QVariantList m_hashes;
+    session::MoneyOut *m_salidas = nullptr;
+    std::shared_ptr<game::HashLedger> m_ledger;   // the process wallet's, when it is the one shown
     bool m_cargando = false;
     bool m_leido = false;
     QString m_error;

@@ -1,10 +1,15 @@
 // The "Mis sorteos" page in the real window, on the sandbox chain: a wallet with a draw another
 // player won and one still running shows both rows newest first, "Seguir sorteo" on the running
 // one only (which opens the incubator for it), no explorer link in the sandbox; a wallet
-// without draws says so.
+// without draws says so. Then, the chain's clock moved past the refund delays (last, as it
+// stalls the running basket): with the wallet loaded by the nest screen, the running row offers
+// "Reembolsar canasta" and the ledger's unused hash its refund; the basket's refund, confirmed,
+// leaves the row refunded and its button gone. With ZUMBELO_SHOTS_DIR set, the pages are saved.
 
 #include "app/testing/app_fixture.h"
 #include "game/testing/devchain_support.h"
+#include "screens/sorteos/sorteos_screen_state.h"
+#include "session/session.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -47,6 +52,7 @@ private slots:
     void initTestCase();
     void rowsAndSeguir();
     void noDraws();
+    void refundButtons();
 
 private:
     void open(AppFixture &app, const QString &wallet);
@@ -131,6 +137,53 @@ void SorteosScreenTest::noDraws()
     QVERIFY(app.pumpUntil([&] { return aviso->property("text").toString().contains(QStringLiteral("Todavía")); }, 60000));
     QVERIFY(!AppFixture::inTree(app.top(), QStringLiteral("sorteoFila0")));
     app.shot(QStringLiteral("mis-sorteos-vacio"));
+}
+
+void SorteosScreenTest::refundButtons()
+{
+    const store::Keyring keyring(AppConfig::current().keyringService);
+    kwrite(keyring, QStringLiteral("mnemonic"), m_w.mnemonic);
+    kwrite(keyring, QStringLiteral("publicAddress"), m_w.publicAddress);
+    kwrite(keyring, QStringLiteral("userId"), m_w.userId);
+    kwrite(keyring, QStringLiteral("userIdSignature"), m_w.userIdSignature);
+    const QString unused = pay(m_w, keyring, 3).toLower();
+    const auto plazo = [](const char *name) { return qint64(view(QString::fromLatin1(name), {}).first().toNumber()); };
+    anvil(QStringLiteral("evm_increaseTime"), {std::max(plazo("PLAZO_CANASTA"), plazo("PLAZO_HASH")) + 60});
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x1")});
+
+    AppFixture app;
+    QVERIFY(app.ready);
+    app.eval(QStringLiteral("Nav.push(\"qrc:/Zumbelo/Nido/NidoScreen.qml\")"));
+    auto &session = session::Session::shared([] { return &Clock::system(); });
+    QVERIFY(app.pumpUntil([&] { return session.wallet().walletLoaded() && session.endpoints().client(); }, 60000));
+    open(app, m_w.publicAddress);
+    QQuickItem *top = app.top();
+    auto *state = top->findChild<sorteos::SorteosScreenState *>(QStringLiteral("sorteosState"));
+    QVERIFY(state);
+    const auto shown = [&](const QString &name) {
+        QQuickItem *it = AppFixture::inTree(top, name);
+        return it && it->isVisible();
+    };
+    QVERIFY(app.pumpUntil([&] { return !state->filas().isEmpty() && !state->cargando(); }, 120000));
+    QVERIFY(shown(QStringLiteral("reembolsarCanastaButton0")));
+    QVERIFY(!shown(QStringLiteral("reembolsarCanastaButton1")));   // the finished draw
+    QVERIFY(shown(QStringLiteral("hashReembolsable0")));
+    QCOMPARE(state->hashesReembolsables().first().toMap().value("hash").toString(), unused);
+    app.shot(QStringLiteral("mis-sorteos-reembolsos"));
+
+    app.click(AppFixture::inTree(top, QStringLiteral("reembolsarCanastaButton0")));
+    QObject *confirm = app.dialog(QStringLiteral("confirmarSalidaDialog"));
+    QVERIFY(confirm);
+    QVERIFY(confirm->property("text").toString().contains(QStringLiteral("⛽ Comisión máxima de red")));
+    app.shot(QStringLiteral("mis-sorteos-reembolso-confirmar"));
+    QMetaObject::invokeMethod(AppFixture::inTree(confirm, QStringLiteral("acceptButton")), "clicked");
+    QVERIFY(app.pumpUntil([&] {
+        return !state->salidaOcupada() && !state->cargando()
+            && state->filas().first().toMap().value("estado").toString() == QLatin1String("reembolsado");
+    }, 120000));
+    QVERIFY(!shown(QStringLiteral("reembolsarCanastaButton0")));
+    QVERIFY(!shown(QStringLiteral("seguirButton0")));
+    app.shot(QStringLiteral("mis-sorteos-reembolsado"));
 }
 
 QTEST_MAIN(SorteosScreenTest)

@@ -1,14 +1,16 @@
 // "Mis sorteos" without a window, on the sandbox chain through its HTTPS front, with the test
 // session's keyring: the rows of a wallet that has a draw won by another player and one still
 // running, read back from the chain alone; the incubator's values of "Seguir sorteo"; the
-// explorer links; and the nest screen's opening, which adds a paid hash missing from the ledger
-// and says so once.
+// explorer links; the nest screen's opening, which adds a paid hash missing from the ledger
+// and says so once; and, last because it moves the chain's clock, the refunds the page offers
+// once the running basket is stalled and the unused hash is past its delay.
 
 #include "game/explorer.h"
 #include "game/testing/devchain_support.h"
 #include "screens/nido/nido_screen_state.h"
 #include "screens/sorteos/sorteos_screen_state.h"
 #include "session/draw_book.h"
+#include "session/session.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -55,6 +57,7 @@ private slots:
     void explorerLinks();
     void withoutAWalletNothingIsRead();
     void nestOpeningRecoversAMissingHash();
+    void refundsOfferedOnlyWhenOpen();
 
 private:
     void setValues(SorteosScreenState &s) const;
@@ -250,6 +253,115 @@ void SorteosStateTest::nestOpeningRecoversAMissingHash()
              QStringLiteral("🔑 Encontramos un pago tuyo sin usar en el Nido 3: ya está en tu lista de hashes."));
     s->close();
     delete s;
+}
+
+namespace {
+
+chain::u256 balanceOf(const QString &a)
+{
+    return *chain::parseQuantity(call(QStringLiteral("eth_getBalance"), {a, QStringLiteral("latest")}).toString());
+}
+
+quint64 constant(const char *name)
+{
+    return quint64(view(QString::fromLatin1(name), {}).first().toNumber());
+}
+
+} // namespace
+
+void SorteosStateTest::refundsOfferedOnlyWhenOpen()
+{
+    // The process's wallet, loaded as the nest screen loads it (its ledger now holds m_unused).
+    session::Session::Options so;
+    so.keyringService = AppConfig::current().keyringService;
+    so.preferencesFile = m_dir.filePath(QStringLiteral("session.conf"));
+    session::Session session(so);
+    std::optional<bool> loaded;
+    session.wallet().attach();
+    session.wallet().load([&](bool ok) { loaded = ok; });
+    QVERIFY(QTest::qWaitFor([&] { return loaded.has_value(); }, 30000));
+    QVERIFY(*loaded);
+    session.wallet().finishLoad();
+    QCOMPARE(session.wallet().ledger()->hashes(3), QStringList{m_unused});
+    session.endpoints().attach();
+    session.endpoints().loadList();
+    QVERIFY(QTest::qWaitFor([&] { return session.endpoints().listLoaded(); }, 30000));
+    session.endpoints().initialize();
+    QVERIFY(QTest::qWaitFor([&] { return session.endpoints().client() != nullptr; }, 30000));
+
+    SorteosScreenState::Options o;
+    o.preferencesFile = m_dir.filePath(QStringLiteral("exits.conf"));
+    o.sandbox = true;
+    o.session = &session;
+    SorteosScreenState s(o);
+    setValues(s);
+    QSignalSpy confirm(&s, &SorteosScreenState::confirmarSalida);
+    const auto read = [&] {
+        s.actualizar();
+        return QTest::qWaitFor([&] { return !s.cargando(); }, 120000);
+    };
+    const auto rowOf = [&](int nido, int canasta) {
+        for (const QVariant &f : s.filas())
+            if (f.toMap().value("nido").toInt() == nido && f.toMap().value("canasta").toInt() == canasta)
+                return f.toMap();
+        return QVariantMap{};
+    };
+    const auto indexOf = [&](int nido, int canasta) {
+        for (int i = 0; i < s.filas().size(); ++i)
+            if (s.filas()[i].toMap().value("nido").toInt() == nido && s.filas()[i].toMap().value("canasta").toInt() == canasta)
+                return i;
+        return -1;
+    };
+    // The press, its confirmation accepted, and the exit to its end.
+    const auto press = [&](auto &&action) {
+        confirm.clear();
+        action();
+        if (!QTest::qWaitFor([&] { return confirm.size() == 1; }, 60000))
+            return false;
+        if (!confirm.first().at(1).toString().contains(QStringLiteral("⛽ Comisión máxima de red")))
+            return false;
+        s.responderSalida(true);
+        return QTest::qWaitFor([&] { return !s.salidaOcupada(); }, 90000)
+            && QTest::qWaitFor([&] { return !s.cargando(); }, 120000);
+    };
+
+    // Before the delays: nothing offered, and a press does nothing.
+    QVERIFY(read());
+    QCOMPARE(rowOf(1, m_cRunning).value("estado").toString(), QStringLiteral("enCurso"));
+    for (const QVariant &f : s.filas())
+        QCOMPARE(f.toMap().value("reembolsar").toBool(), false);
+    QVERIFY(s.hashesReembolsables().isEmpty());
+    s.reembolsarCanasta(indexOf(1, m_cRunning));
+    s.reembolsarHash(0);
+    QTest::qWait(300);
+    QCOMPARE(confirm.size(), 0);
+    QVERIFY(!s.salidaOcupada());
+
+    // Past both delays: the running basket (below ten players) and the unused hash are offered;
+    // the finished draw is not.
+    anvil(QStringLiteral("evm_increaseTime"), {qint64(std::max(constant("PLAZO_CANASTA"), constant("PLAZO_HASH")) + 60)});
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x1")});
+    QVERIFY(read());
+    QCOMPARE(rowOf(1, m_cRunning).value("reembolsar").toBool(), true);
+    QCOMPARE(rowOf(2, m_cDrawn).value("reembolsar").toBool(), false);
+    QCOMPARE(s.hashesReembolsables().size(), 1);
+    QCOMPARE(s.hashesReembolsables().first().toMap().value("hash").toString(), m_unused);
+    QCOMPARE(s.hashesReembolsables().first().toMap().value("nido").toInt(), 3);
+
+    // The basket's refund: the entry comes back and the row is read again as refunded.
+    chain::u256 before = balanceOf(m_w.publicAddress);
+    QVERIFY(press([&] { s.reembolsarCanasta(indexOf(1, m_cRunning)); }));
+    QVERIFY(balanceOf(m_w.publicAddress) > before);
+    QVERIFY(QTest::qWaitFor([&] { return rowOf(1, m_cRunning).value("estado").toString() == QLatin1String("reembolsado"); }, 120000));
+    QCOMPARE(rowOf(1, m_cRunning).value("reembolsar").toBool(), false);
+    QCOMPARE(rowOf(1, m_cRunning).value("seguir").toBool(), false);
+
+    // The hash's refund: its price comes back (less the fee) and it is no longer offered.
+    before = balanceOf(m_w.publicAddress);
+    QVERIFY(press([&] { s.reembolsarHash(0); }));
+    QVERIFY(balanceOf(m_w.publicAddress) > before);
+    QVERIFY(s.hashesReembolsables().isEmpty());
+    s.close();
 }
 
 QTEST_MAIN(SorteosStateTest)
