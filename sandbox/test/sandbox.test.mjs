@@ -139,7 +139,8 @@ describe('sandbox', () => {
     const d = sb.descriptor;
     const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
     await assert.rejects(ask('eth_newFilter', [{}]), { code: -32601, message: 'the method eth_newFilter does not exist/is not available' });
-    assert.deepEqual(await ask('eth_getLogs', [{ fromBlock: 'earliest' }]), []);
+    // A short range is answered (the deployment's own logs, if any).
+    assert.ok(Array.isArray(await ask('eth_getLogs', [{ fromBlock: 'earliest' }])));
     await sb.rpc('anvil_mine', ['0x3e8']);
     await assert.rejects(ask('eth_getLogs', [{ fromBlock: 'earliest' }]), { code: -32005, message: 'limit exceeded' });
     assert.match(sb.output(), /like a public endpoint/);

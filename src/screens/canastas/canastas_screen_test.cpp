@@ -212,7 +212,12 @@ void CanastasScreenTest::throughTheWindow()
     QCOMPARE(incubadora->objectName(), QStringLiteral("incubadoraScreen"));
     QCOMPARE(incubadora->property("nido").toInt(), 2);
     QCOMPARE(incubadora->property("canasta").toInt(), 3);
-    QCOMPARE(incubadora->property("numeroJugador").toInt(), 1);
+    // The number the contract gave this wallet (the shared chain's basket may hold earlier tests' players).
+    const auto numero = view(QStringLiteral("numeroDeJugador"),
+                             {chain::AbiValue::address(*chain::parseAddress(w.publicAddress)),
+                              chain::AbiValue::number(2), chain::AbiValue::number(3)});
+    QVERIFY(!numero.isEmpty() && numero.first().toNumber() >= 1);
+    QCOMPARE(incubadora->property("numeroJugador").toInt(), int(numero.first().toNumber()));
     QVERIFY(incubadora->property("bloqueEntrada").toInt() > 0);
     QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress);
     QCOMPARE(incubadora->property("contractAddress").toString(), contractAddress());

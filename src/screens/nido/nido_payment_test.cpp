@@ -475,8 +475,13 @@ void NidoPaymentTest::failures()
     QFETCH(QString, expected);
     Fixture fx;
     anvil(QStringLiteral("anvil_setBalance"), {fx.record.publicAddress, balanceWei});
+    // The client keeps the chain id it has checked once: an endpoint of another chain answers so
+    // from the first request on.
+    const bool chainFault = fault.value(QStringLiteral("method")) == QStringLiteral("eth_chainId");
+    if (chainFault)
+        ::fault(fault);
     fx.open();
-    if (!fault.isEmpty())
+    if (!fault.isEmpty() && !chainFault)
         ::fault(fault);
     QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
     const auto end = fx.pay(1);

@@ -99,7 +99,15 @@ void NidoRestoreScreenTest::restoreThenHint()
     });
 
     // The player's press switches; the hint goes once the new endpoint answers.
-    app.click(AppFixture::inTree(screen, QStringLiteral("usarRpcSugeridoButton")));
+    QQuickItem *use = AppFixture::inTree(screen, QStringLiteral("usarRpcSugeridoButton"));
+    QVERIFY(use && use->isVisible());
+    const QPointF at = use->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    flick->setProperty("contentY", qMax(0.0, at.y() - 200));
+    QVERIFY(app.pumpUntil([&] {
+        const QPointF p = use->mapToScene(QPointF(use->width() / 2, use->height() / 2));
+        return p.y() > 0 && p.y() < app.window->height();
+    }, 5000));
+    app.click(use);
     QVERIFY(app.pumpUntil([&] { return state->selectedRpcUrl() == rpcUrl(); }, 10000));
 }
 
