@@ -258,25 +258,25 @@ QVariantMap MoneyOut::windowMap(const game::ExitWindow &w)
 
 void MoneyOut::consultarHash(const QString &hashPago)
 {
-    const auto alive = m_life.token();
-    auto body = [this, alive, hashPago]() -> QCoro::Task<> {
-        const auto w = co_await hashWindow(hashPago);
+    // The values go in as the coroutine's parameters, copied into its frame: a lambda's captures
+    // live in the lambda object, which is gone once this function returns.
+    auto body = [](MoneyOut *self, Lifetime::Token alive, QString hash) -> QCoro::Task<> {
+        const auto w = co_await self->hashWindow(hash);
         if (alive && w)
-            emit salidaHash(hashPago, windowMap(*w));
+            emit self->salidaHash(hash, windowMap(*w));
     };
-    auto task = body();
+    auto task = body(this, m_life.token(), hashPago);
     Q_UNUSED(task)
 }
 
 void MoneyOut::consultarCanasta(int nido, int canasta)
 {
-    const auto alive = m_life.token();
-    auto body = [this, alive, nido, canasta]() -> QCoro::Task<> {
-        const auto w = co_await basketWindow(nido, canasta);
+    auto body = [](MoneyOut *self, Lifetime::Token alive, int n, int c) -> QCoro::Task<> {
+        const auto w = co_await self->basketWindow(n, c);
         if (alive && w)
-            emit salidaCanasta(nido, canasta, windowMap(*w));
+            emit self->salidaCanasta(n, c, windowMap(*w));
     };
-    auto task = body();
+    auto task = body(this, m_life.token(), nido, canasta);
     Q_UNUSED(task)
 }
 
@@ -312,8 +312,7 @@ void MoneyOut::start(game::ExitRequest request)
 {
     if (m_busy)
         return;
-    auto body = [this, request]() -> QCoro::Task<> { co_await runExit(request); };
-    auto task = body();
+    auto task = runExit(std::move(request));
     Q_UNUSED(task)
 }
 
