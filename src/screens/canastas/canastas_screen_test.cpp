@@ -243,7 +243,7 @@ void CanastasScreenTest::throughTheWindow()
     incubadora = m_app->top();
     QCOMPARE(incubadora->objectName(), QStringLiteral("incubadoraScreen"));
     QCOMPARE(incubadora->property("canasta").toInt(), 3);
-    QCOMPARE(incubadora->property("numeroJugador").toInt(), 1);
+    QCOMPARE(incubadora->property("numeroJugador").toInt(), int(numero.first().toNumber()));
     QCOMPARE(incubadora->property("bloqueEntrada").toLongLong(), bloqueEntrada);
     QCOMPARE(incubadora->property("indiceLogEntrada").toLongLong(), qint64(entry.index));
     QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress.toLower());
