@@ -43,16 +43,6 @@ void warp(quint64 seconds)
 
 u256 gasUsed(const rpc::Receipt &r) { return *chain::parseQuantity(r.raw.value(QStringLiteral("gasUsed")).toString()); }
 
-// A basket of nest `nido` that nobody has entered in its current round.
-int emptyBasket(int nido)
-{
-    for (int c = 1; c <= 10; ++c) {
-        const auto st = view(QStringLiteral("estadoCanasta"), {AbiValue::number(nido), AbiValue::number(c)});
-        if (st[0].toNumber() == 0)
-            return c;
-    }
-    qFatal("no empty basket in nest %d", nido);
-}
 
 // A wallet of the test: its key in a keyring of its own, its own journal, 1 BNB.
 struct Player {
@@ -267,12 +257,12 @@ void ExitsTest::refusalsNamedBeforeSigning()
         Player other;
         r = ExitRequest::hashRefund(pay(other.w, other.keyring, 1), 1);
     } else if (situation == QLatin1String("basket")) {
-        const int c = emptyBasket(2);
+        const int c = freshBasket(2);
         QVERIFY(enterDirectly(p.w, pay(p.w, p.keyring, 2), 2, c));
         r = ExitRequest::basketRefund(2, c);
     } else if (situation == QLatin1String("foreignBasket")) {
         Player other;
-        const int c = emptyBasket(2);
+        const int c = freshBasket(2);
         QVERIFY(enterDirectly(other.w, pay(other.w, other.keyring, 2), 2, c));
         warp(kWeek + 60);
         r = ExitRequest::basketRefund(2, c);
@@ -295,7 +285,7 @@ void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
 {
     Player refuser, caller;
     const u256 price = nestPrice(3);
-    const int c = emptyBasket(3);
+    const int c = freshBasket(3);
     QVERIFY(enterDirectly(refuser.w, pay(refuser.w, refuser.keyring, 3), 3, c));
     QVERIFY(enterDirectly(caller.w, pay(caller.w, caller.keyring, 3), 3, c));
     warp(kWeek + 60);

@@ -328,6 +328,26 @@ inline QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
     return drive(QStringLiteral("draw"), nido, canasta, extra);
 }
 
+// A basket of nest `nido` whose next entry starts a new round (so the round's clock starts
+// there, whatever earlier programs left on the shared chain or how far they moved its time): an
+// empty or finished one; when every basket holds players, one of them is filled and drawn first.
+inline int freshBasket(int nido)
+{
+    int partial = 0;
+    for (int c = 1; c <= 10; ++c) {
+        const auto st = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(c)});
+        if (st[0].toNumber() == 0 || st[1].toBool())
+            return c;
+        if (!partial && st[0].toNumber() < 10)
+            partial = c;
+    }
+    if (!partial)
+        qFatal("no basket of nest %d can start a new round", nido);
+    fill(nido, partial, 10);
+    draw(nido, partial, 1);
+    return partial;
+}
+
 // Where the last JugadorEntro of `player` in basket `canasta` of nest `nido` sits: its block and
 // its log index in that block (read from plain anvil). Fails the program when there is none.
 struct LogPosition {

@@ -250,7 +250,7 @@ void CanastasScreenTest::throughTheWindow()
     QCOMPARE(incubadora->property("chainId").toInt(), 56);
     QVERIFY(pumpUntil([&] {
         QQuickItem *n = in(m_app->top(), QStringLiteral("miNumeroTexto"));
-        return n && n->property("text").toString() == QStringLiteral("1");
+        return n && n->property("text").toString() == QString::number(int(numero.first().toNumber()));
     }));
     shot(QStringLiteral("incubadora-otra-vez"));
     m_app->eval(QStringLiteral("Nav.pop()"));

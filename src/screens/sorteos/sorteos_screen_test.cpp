@@ -81,7 +81,7 @@ void SorteosScreenTest::initTestCase()
     fill(2, m_cDrawn, 10);
     draw(2, m_cDrawn, m_nDrawn == 10 ? 1 : 10);
     const QString h2 = pay(m_w, keyring, 1);
-    m_cRunning = freeBasket(1);
+    m_cRunning = freshBasket(1);
     QVERIFY(enterDirectly(m_w, h2, 1, m_cRunning));
     m_nRunning = numberOf(m_w.publicAddress, 1, m_cRunning);
 }

@@ -100,7 +100,7 @@ void SorteosStateTest::initTestCase()
     draw(2, m_cDrawn, m_kDrawn);
     // A draw still running.
     const QString h2 = pay(m_w, elsewhere, 1);
-    m_cRunning = freeBasket(1);
+    m_cRunning = freshBasket(1);
     QVERIFY(enterDirectly(m_w, h2, 1, m_cRunning));
     m_nRunning = numberOf(m_w.publicAddress, 1, m_cRunning);
     // Paid and never used.
