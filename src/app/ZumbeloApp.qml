@@ -31,21 +31,25 @@ ApplicationWindow {
         objectName: "messageBarState"
     }
 
-    header: Rectangle {
-        objectName: "sandboxBanner"
-        visible: AppProfile.sandbox
-        implicitHeight: visible ? bannerLabel.implicitHeight + 12 : 0
-        color: "#B71C1C"
-        Label {
-            id: bannerLabel
-            anchors.centerIn: parent
-            width: parent.width - 16
-            text: AppProfile.bannerText
-            color: "white"
-            font.pixelSize: 13
-            font.bold: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+    // Made only in the sandbox profile: a player's window has no banner to build.
+    header: Loader {
+        active: AppProfile.sandbox
+        visible: active
+        sourceComponent: Rectangle {
+            objectName: "sandboxBanner"
+            implicitHeight: bannerLabel.implicitHeight + 12
+            color: "#B71C1C"
+            Label {
+                id: bannerLabel
+                anchors.centerIn: parent
+                width: parent.width - 16
+                text: AppProfile.bannerText
+                color: "white"
+                font.pixelSize: 13
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
         }
     }
 

@@ -56,7 +56,9 @@ private slots:
         QCOMPARE(app.depth(), 1);
         QCOMPARE(app.top()->objectName(), QStringLiteral("homeScreen"));
         QCOMPARE(app.window->title(), QStringLiteral("Zumbelo 2.5"));
-        QVERIFY(!app.item(QStringLiteral("sandboxBanner"))->isVisible());
+        // The player's profile makes no banner at all.
+        QQuickItem *banner = app.item(QStringLiteral("sandboxBanner"));
+        QVERIFY(!banner || !banner->isVisible());
     }
 
     void sandboxProfileIsShownOnTheWindow()
@@ -69,7 +71,7 @@ private slots:
             AppFixture app;
             QVERIFY(app.window->title().startsWith(QStringLiteral("Zumbelo 2.5 — SANDBOX")));
             QQuickItem *banner = app.item(QStringLiteral("sandboxBanner"));
-            QVERIFY(banner->isVisible() && banner->height() > 0);
+            QVERIFY(banner && banner->isVisible() && banner->height() > 0);
         }
         AppConfig::setCurrent(before);
     }

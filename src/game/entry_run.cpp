@@ -426,17 +426,22 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     send.tx.value = 0;
     send.tx.data = *data;
 
-    // 11-12. The progress dialog, then the pause.
+    // 11-12. The progress dialog, then the pause. The chain reads the send needs (chain check,
+    // nonce, head block) run during the pause; the key is read only after it.
     progressOpened = true;
     if (m_s.hooks.progress)
         m_s.hooks.progress();
+    QCoro::Task<SendPreparation> preparing = prepareSend(client, wallet, m_s.chainId, this);
     const bool paused = co_await sleep(clock, m_s.pause, this);
     if (!alive || !paused)
+        co_return stopped();
+    SendPreparation prepared = co_await preparing;
+    if (!alive)
         co_return stopped();
 
     // 13. Signed for the screen's chain id, journaled, and sent. An ambiguous send is followed
     // to its receipt like any other.
-    const SendOutcome sent = co_await journaledSend(client, journal, send, this);
+    const SendOutcome sent = co_await journaledSend(client, journal, send, this, std::move(prepared));
     if (!alive)
         co_return stopped();
     if (sent.kind == SendOutcome::Kind::Cancelled)
@@ -482,11 +487,15 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     // 16-17. The number, from the receipt's own JugadorEntro log: never from a later read,
     // which may belong to another round.
     const auto number = entryNumberFromReceipt(*contract, *receipt, nido, canasta, wallet);
-    co_await journal->remove(txHash);
-    if (!alive)
-        co_return stopped();
-    if (!number)
+    if (!number) {
+        co_await journal->remove(txHash);
+        if (!alive)
+            co_return stopped();
         co_return dialog(numberMissingDialog());
+    }
+    // The number is known: the record is done with. The hand-off does not wait for its
+    // keyring write.
+    removeLater(journal, txHash);
 
     // 18. The hand-off.
     co_return entered(static_cast<int>(number->first), block, number->second);

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace zumbelo::game {
 
@@ -154,8 +156,32 @@ std::optional<JournalRecord> TxJournal::find(const QString &txHash) const
     return std::nullopt;
 }
 
+struct TxJournal::WriteTurn {
+    TxJournal *journal;
+    bool await_ready() const noexcept
+    {
+        if (journal->m_writing)
+            return false;
+        journal->m_writing = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> handle) { journal->m_waitingWriters.append(handle); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<Result<void>> TxJournal::write()
 {
+    co_await WriteTurn{this};
+    // The turn passes on after this write, from the event loop (not from inside this frame).
+    auto passTurn = qScopeGuard([this] {
+        if (m_waitingWriters.isEmpty()) {
+            m_writing = false;
+            return;
+        }
+        const std::coroutine_handle<> next = m_waitingWriters.takeFirst();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    });
+    // The records as they are when this write's turn comes, later changes included.
     QJsonArray a;
     for (const auto &r : std::as_const(m_records))
         a.append(r.toJson());
@@ -189,6 +215,13 @@ QCoro::Task<Result<void>> TxJournal::remove(QString txHash)
     co_return co_await write();
 }
 
+void removeLater(std::shared_ptr<TxJournal> journal, QString txHash)
+{
+    // Values as parameters: the coroutine outlives this call.
+    [](std::shared_ptr<TxJournal> j, QString h) -> QCoro::Task<> { co_await j->remove(std::move(h)); }(
+        std::move(journal), std::move(txHash));
+}
+
 bool isAmbiguousSendError(const QString &errorText)
 {
     const QString t = errorText.toLower();
@@ -205,8 +238,52 @@ bool isAmbiguousSendError(const QString &errorText)
     return http5xx.match(t).hasMatch();
 }
 
+QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QString from, quint64 chainId,
+                                         QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    SendPreparation out;
+    if (!client || client->isClosed()) {
+        out.error = QStringLiteral("Sin cliente RPC");
+        co_return out;
+    }
+    from = from.toLower();
+    // The node must be on the chain the transaction is signed for (asked once per client).
+    const auto chainOk = co_await callback<Result<void>>(guard, [&](auto done) { client->requireChain(chainId, done); });
+    if (!g || !client) {
+        out.cancelled = true;
+        co_return out;
+    }
+    if (!chainOk) {
+        out.error = chainOk.errorText();
+        co_return out;
+    }
+    // The account's nonce, pending transactions counted.
+    const auto nonce = co_await callback<Result<u256>>(guard, [&](auto done) { client->getTransactionCount(from, done); });
+    if (!g || !client) {
+        out.cancelled = true;
+        co_return out;
+    }
+    if (!nonce) {
+        out.error = nonce.errorText();
+        co_return out;
+    }
+    const auto head = co_await callback<Result<quint64>>(guard, [&](auto done) { client->blockNumber(done); });
+    if (!g || !client) {
+        out.cancelled = true;
+        co_return out;
+    }
+    if (!head) {
+        out.error = head.errorText();
+        co_return out;
+    }
+    out.nonce = *nonce;
+    out.head = *head;
+    co_return out;
+}
+
 QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
-                                       SendRequest request, QObject *guard)
+                                       SendRequest request, QObject *guard, std::optional<SendPreparation> prepared)
 {
     QPointer<QObject> g(guard);
     SendOutcome out;
@@ -223,26 +300,14 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
         co_return notSent(QStringLiteral("Sin cliente RPC"));
     const QString from = request.from.toLower();
 
-    // The node must be on the chain the transaction is signed for (asked once per client).
-    const auto chainOk = co_await callback<Result<void>>(guard, [&](auto done) {
-        client->requireChain(request.chainId, done);
-    });
-    if (!g || !client)
+    if (!prepared)
+        prepared = co_await prepareSend(client, from, request.chainId, guard);
+    if (!g || !client || prepared->cancelled)
         co_return cancelled();
-    if (!chainOk)
-        co_return notSent(chainOk.errorText());
-
-    // The account's nonce, pending transactions counted.
-    const auto nonce = co_await callback<Result<u256>>(guard, [&](auto done) { client->getTransactionCount(from, done); });
-    if (!g || !client)
-        co_return cancelled();
-    if (!nonce)
-        co_return notSent(nonce.errorText());
-    const auto head = co_await callback<Result<quint64>>(guard, [&](auto done) { client->blockNumber(done); });
-    if (!g || !client)
-        co_return cancelled();
-    if (!head)
-        co_return notSent(head.errorText());
+    if (!prepared->error.isEmpty())
+        co_return notSent(prepared->error);
+    const u256 nonce = prepared->nonce;
+    const quint64 head = prepared->head;
 
     // The key, for the signature only.
     JournalRecord record;
@@ -259,7 +324,7 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
             co_return notSent(key.errorText());
         if (key->address() != from)
             co_return notSent(QStringLiteral("La clave guardada no corresponde a la billetera"));
-        request.tx.nonce = *nonce;
+        request.tx.nonce = nonce;
         auto raw = chain::signLegacyTransaction(request.tx, request.chainId, *key);
         if (!raw)
             co_return notSent(raw.errorText());
@@ -267,17 +332,17 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
     }   // the key's bytes are wiped here
     record.kind = request.kind;
     record.chainId = request.chainId;
-    record.nonce = *nonce;
+    record.nonce = nonce;
     record.txHash = chain::toHex(chain::transactionHash(record.raw));
     record.from = from;
     record.contract = request.contract.toLower();
     record.nido = request.nido;
     record.canasta = request.canasta;
     record.hash = request.hash;
-    record.headBlock = *head;
+    record.headBlock = head;
     record.time = QDateTime::currentMSecsSinceEpoch();
     out.txHash = record.txHash;
-    out.nonce = *nonce;
+    out.nonce = nonce;
 
     // Written before the bytes leave; when it cannot be written, they do not.
     const QByteArray raw = record.raw;

@@ -29,6 +29,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <coroutine>
 #include <memory>
 #include <optional>
 
@@ -82,12 +83,22 @@ public:
     QCoro::Task<Result<void>> remove(QString txHash);
 
 private:
+    struct WriteTurn;
     QCoro::Task<Result<void>> write();
 
     store::Keyring m_keyring;
     QList<JournalRecord> m_records;
     bool m_loaded = false;
+    // One keyring write at a time, in the order asked: an older copy of the records never
+    // lands over a newer one.
+    bool m_writing = false;
+    QList<std::coroutine_handle<>> m_waitingWriters;
 };
+
+// Removes `txHash` from the journal without making the caller wait for the keyring: the record
+// leaves the list at once, the write follows (a record whose write fails stays in the keyring
+// and is settled like any other at the next start).
+void removeLater(std::shared_ptr<TxJournal> journal, QString txHash);
 
 // True when a failed eth_sendRawTransaction may still have reached the chain.
 bool isAmbiguousSendError(const QString &errorText);
@@ -119,10 +130,26 @@ struct SendRequest {
     store::Keyring keyring;        // the key is read just before signing, wiped after
 };
 
-// Chain check, nonce, head block, key, signature, journal record, then the bytes. The
-// client must be open; `guard` going cancels the waits.
+// What a send reads from the chain before it signs: the chain check, the account's nonce
+// (pending transactions counted) and the head block.
+struct SendPreparation {
+    bool cancelled = false;   // the guard went
+    QString error;            // not empty: a read failed, nothing may be sent
+    chain::u256 nonce;
+    quint64 head = 0;
+};
+
+// Those reads alone, for a flow that knows it will send and reads them during a wait it imposes
+// anyway (the entry's pause); the values are then at most that wait old. A stale nonce costs
+// nothing: the node refuses it ("nonce too low"), and the journal follows that to its end.
+QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QString from, quint64 chainId,
+                                         QObject *guard);
+
+// Chain check, nonce, head block (or `prepared`, read before by prepareSend), key, signature,
+// journal record, then the bytes. The client must be open; `guard` going cancels the waits.
 QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
-                                       SendRequest request, QObject *guard);
+                                       SendRequest request, QObject *guard,
+                                       std::optional<SendPreparation> prepared = std::nullopt);
 
 // What became of a journaled transaction.
 struct Resolution {

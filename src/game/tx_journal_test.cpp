@@ -3,6 +3,7 @@
 // their receipts (one transaction each), records survive a closed screen and are recovered,
 // fees above their ceilings send nothing, and the sent transaction carries the computed gas.
 // The test session's real keyring; waits on a manual clock moved while the network answers.
+#include <algorithm>
 #include "game/entry_run.h"
 #include "game/fees.h"
 #include "game/payment_run.h"
@@ -220,6 +221,66 @@ private slots:
         QJsonObject forged = r.toJson();
         forged.insert(QStringLiteral("txHash"), QStringLiteral("0x") + QString(64, u'c'));
         QVERIFY(!game::JournalRecord::fromJson(forged));
+    }
+
+    // Writes asked one after another without waiting (a record dropped after the hand-off while
+    // the next transaction is journaled) land in the order asked: what the keyring keeps is the
+    // journal as it stands, never an older copy written last.
+    void overlappingWritesLandInOrder()
+    {
+        Player p;
+        auto record = [&](int i) {
+            game::JournalRecord r;
+            r.kind = game::JournalRecord::Kind::Entry;
+            r.chainId = 56;
+            r.nonce = u256(i);
+            r.raw = QByteArray::fromHex("f86c0a8504a817c800825208943535353535353535353535353535353535353535") + QByteArray(1, char(i));
+            r.txHash = chain::toHex(chain::transactionHash(r.raw));
+            r.from = p.w.publicAddress.toLower();
+            r.nido = 1;
+            r.canasta = i;
+            return r;
+        };
+        std::optional<Result<void>> first;
+        auto addFirst = [&]() -> QCoro::Task<> { first = co_await p.journal->add(record(1)); };
+        auto t1 = addFirst();
+        QVERIFY(QTest::qWaitFor([&] { return first.has_value(); }, 20000));
+        QVERIFY(*first);
+
+        // Dropped without waiting, then four more added and two of them dropped, none awaited
+        // before the next is asked.
+        game::removeLater(p.journal, record(1).txHash);
+        QList<std::optional<Result<void>>> added(4);
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < 4; ++i) {
+            auto add = [](std::shared_ptr<game::TxJournal> j, game::JournalRecord r,
+                          std::optional<Result<void>> *out) -> QCoro::Task<> { *out = co_await j->add(std::move(r)); };
+            tasks.push_back(add(p.journal, record(2 + i), &added[i]));
+        }
+        game::removeLater(p.journal, record(3).txHash);
+        game::removeLater(p.journal, record(5).txHash);
+        QVERIFY(QTest::qWaitFor([&] { return std::all_of(added.begin(), added.end(), [](const auto &a) { return a.has_value(); }); }, 30000));
+        for (const auto &a : added)
+            QVERIFY(*a);
+        QStringList expected{record(2).txHash, record(4).txHash};
+        QStringList inMemory;
+        for (const auto &r : p.journal->records())
+            inMemory << r.txHash;
+        QCOMPARE(inMemory, expected);
+        // The last removal's write is the last one asked: wait for the keyring to show it.
+        QStringList kept;
+        QVERIFY(QTest::qWaitFor([&] {
+            kept.clear();
+            for (const auto &r : p.stored())
+                kept << r.txHash;
+            return kept == expected;
+        }, 20000));
+        // And it stays so (no older copy lands after it).
+        QTest::qWait(300);
+        kept.clear();
+        for (const auto &r : p.stored())
+            kept << r.txHash;
+        QCOMPARE(kept, expected);
     }
 
     void ambiguousErrors_data()

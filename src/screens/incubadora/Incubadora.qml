@@ -192,36 +192,43 @@ ZScreen {
                 y: Theme.gap
                 spacing: Theme.gap
 
+                // Sections that show only later in a draw are made when they show (Loaders),
+                // so the screen opens with little more than what its first frame draws.
+
                 // ---- the phase display ------------------------------------------------
-                ColumnLayout {
-                    objectName: "faseEnviandoHuevos"
-                    visible: inc.faseEnviandoHuevos
+                Loader {
+                    active: inc.faseEnviandoHuevos
+                    visible: active
                     Layout.fillWidth: true
-                    spacing: Theme.smallGap
-                    Centred {
-                        objectName: "faseEnviandoHuevosTexto"
-                        text: EmojiText.rich("⏱️ Cargando huevos en la incubadora: " + inc.tiempoTexto)
-                        textFormat: Text.RichText
-                        color: "#00E676"
-                    }
-                    Rectangle {
+                    sourceComponent: ColumnLayout {
+                        objectName: "faseEnviandoHuevos"
                         Layout.fillWidth: true
-                        implicitHeight: vrf.implicitHeight + 20
-                        color: "transparent"
-                        border.color: Theme.primary
-                        border.width: 1
-                        radius: 8
-                        RowLayout {
-                            id: vrf
-                            anchors.fill: parent
-                            anchors.margins: 10
-                            Label { text: EmojiText.rich("⚠️"); textFormat: Text.RichText; font.pixelSize: 20 }
-                            Label {
-                                objectName: "vrfTexto"
-                                Layout.fillWidth: true
-                                text: "Sorteo seguro, íntegro e inmutable con el Sistema VRF de un Oráculo. Revisa el contrato en la blockchain."
-                                color: Theme.primary
-                                wrapMode: Text.Wrap
+                        spacing: Theme.smallGap
+                        Centred {
+                            objectName: "faseEnviandoHuevosTexto"
+                            text: EmojiText.rich("⏱️ Cargando huevos en la incubadora: " + inc.tiempoTexto)
+                            textFormat: Text.RichText
+                            color: "#00E676"
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: vrf.implicitHeight + 20
+                            color: "transparent"
+                            border.color: Theme.primary
+                            border.width: 1
+                            radius: 8
+                            RowLayout {
+                                id: vrf
+                                anchors.fill: parent
+                                anchors.margins: 10
+                                Label { text: EmojiText.rich("⚠️"); textFormat: Text.RichText; font.pixelSize: 20 }
+                                Label {
+                                    objectName: "vrfTexto"
+                                    Layout.fillWidth: true
+                                    text: "Sorteo seguro, íntegro e inmutable con el Sistema VRF de un Oráculo. Revisa el contrato en la blockchain."
+                                    color: Theme.primary
+                                    wrapMode: Text.Wrap
+                                }
                             }
                         }
                     }
@@ -285,127 +292,143 @@ ZScreen {
                         horizontalAlignment: Text.AlignHCenter
                     }
                 }
-                ColumnLayout {
-                    objectName: "esperandoGanador"
-                    visible: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && !inc.mostrandoGanador
-                             && inc.temporizadoresFinalizados && !inc.ganadorEncontrado
+                Loader {
+                    active: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && !inc.mostrandoGanador
+                            && inc.temporizadoresFinalizados && !inc.ganadorEncontrado
+                    visible: active
                     Layout.fillWidth: true
-                    Esperando {}
-                    Label {
+                    sourceComponent: ColumnLayout {
+                        objectName: "esperandoGanador"
                         Layout.fillWidth: true
-                        text: "La blockchain todavía no ha reflejado el evento en el nodo."
-                        color: "#BDBDBD"
-                        wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignHCenter
+                        Esperando {}
+                        Label {
+                            Layout.fillWidth: true
+                            text: "La blockchain todavía no ha reflejado el evento en el nodo."
+                            color: "#BDBDBD"
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                        }
                     }
                 }
 
                 // ---- the winner status under the phase ---------------------------------
-                ColumnLayout {
-                    objectName: "estadoGanador"
-                    visible: inc.sorteoIniciado && !inc.mostrandoGanador
+                Loader {
+                    active: inc.sorteoIniciado && !inc.mostrandoGanador
+                    visible: active
                     Layout.fillWidth: true
-                    readonly property bool conocido: inc.ganadorEncontrado && inc.numeroGanador > 0
-                                                     && inc.direccionGanador.length > 0
-                    Esperando { visible: !parent.conocido }
-                    Centred {
-                        objectName: "ganadorFueTexto"
-                        visible: parent.conocido
-                        text: "🏆 El ganador fue el Nº " + inc.numeroGanador
-                        color: Theme.primary
-                    }
-                    Centred {
-                        objectName: "ganasteTexto"
-                        visible: parent.conocido && inc.ganeYo
-                        text: inc.premioBnb.length > 0 ? "🎉 ¡Ganaste " + inc.premioBnb + " BNB!" : "🎉 ¡Ganaste!"
-                        color: "#00E676"
-                    }
-                    Label {
-                        visible: parent.conocido
+                    sourceComponent: ColumnLayout {
+                        objectName: "estadoGanador"
                         Layout.fillWidth: true
-                        text: screen.acortar(inc.direccionGanador)
-                        color: "#BDBDBD"
-                        horizontalAlignment: Text.AlignHCenter
+                        readonly property bool conocido: inc.ganadorEncontrado && inc.numeroGanador > 0
+                                                         && inc.direccionGanador.length > 0
+                        Esperando { visible: !parent.conocido }
+                        Centred {
+                            objectName: "ganadorFueTexto"
+                            visible: parent.conocido
+                            text: "🏆 El ganador fue el Nº " + inc.numeroGanador
+                            color: Theme.primary
+                        }
+                        Centred {
+                            objectName: "ganasteTexto"
+                            visible: parent.conocido && inc.ganeYo
+                            text: inc.premioBnb.length > 0 ? "🎉 ¡Ganaste " + inc.premioBnb + " BNB!" : "🎉 ¡Ganaste!"
+                            color: "#00E676"
+                        }
+                        Label {
+                            visible: parent.conocido
+                            Layout.fillWidth: true
+                            text: screen.acortar(inc.direccionGanador)
+                            color: "#BDBDBD"
+                            horizontalAlignment: Text.AlignHCenter
+                        }
                     }
                 }
 
                 // ---- the payout message -------------------------------------------------
                 // Orange for a prize or refund that could not be delivered (cases 1 to 3), bright
                 // green for a refund received (case 4).
-                Rectangle {
-                    id: mensajePagos
-                    objectName: "mensajePagos"
-                    readonly property color tono: inc.casoMensajePagos === 4 ? "#00E676" : "#FF9800"
-                    visible: inc.casoMensajePagos > 0
+                Loader {
+                    active: inc.casoMensajePagos > 0
+                    visible: active
                     Layout.fillWidth: true
-                    implicitHeight: pagos.implicitHeight + 24
-                    color: "#1FFFFFFF"
-                    border.color: tono
-                    border.width: 2
-                    radius: 8
-                    ColumnLayout {
-                        id: pagos
-                        anchors.fill: parent
-                        anchors.margins: 12
-                        Centred {
-                            objectName: "mensajePagosTitulo"
-                            text: EmojiText.rich(inc.tituloMensajePagos)
-                            textFormat: Text.RichText
-                            color: mensajePagos.tono
-                            font.pixelSize: 18
-                        }
-                        Label {
-                            objectName: "mensajePagosTexto"
-                            Layout.fillWidth: true
-                            text: EmojiText.rich(inc.textoMensajePagos)
-                            textFormat: Text.RichText
-                            color: Theme.text
-                            font.pixelSize: 14
-                            wrapMode: Text.Wrap
-                            horizontalAlignment: Text.AlignJustify
-                        }
-                        Label {
-                            objectName: "mensajePagosRetiro"
-                            visible: inc.lineaRetiro.length > 0
-                            Layout.fillWidth: true
-                            text: EmojiText.rich(inc.lineaRetiro)
-                            textFormat: Text.RichText
-                            color: Theme.primary
-                            font.pixelSize: 14
-                            font.bold: true
-                            wrapMode: Text.Wrap
-                        }
-                        ZButton {
-                            objectName: "verEnExploradorButton"
-                            visible: inc.urlEventos.toString().length > 0
-                            Layout.alignment: Qt.AlignHCenter
-                            text: inc.textoVerEnExplorador
-                            fontSize: 14
-                            onClicked: inc.abrirEventos()
+                    sourceComponent: Rectangle {
+                        id: mensajePagos
+                        objectName: "mensajePagos"
+                        readonly property color tono: inc.casoMensajePagos === 4 ? "#00E676" : "#FF9800"
+                        Layout.fillWidth: true
+                        implicitHeight: pagos.implicitHeight + 24
+                        color: "#1FFFFFFF"
+                        border.color: tono
+                        border.width: 2
+                        radius: 8
+                        ColumnLayout {
+                            id: pagos
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            Centred {
+                                objectName: "mensajePagosTitulo"
+                                text: EmojiText.rich(inc.tituloMensajePagos)
+                                textFormat: Text.RichText
+                                color: mensajePagos.tono
+                                font.pixelSize: 18
+                            }
+                            Label {
+                                objectName: "mensajePagosTexto"
+                                Layout.fillWidth: true
+                                text: EmojiText.rich(inc.textoMensajePagos)
+                                textFormat: Text.RichText
+                                color: Theme.text
+                                font.pixelSize: 14
+                                wrapMode: Text.Wrap
+                                horizontalAlignment: Text.AlignJustify
+                            }
+                            Label {
+                                objectName: "mensajePagosRetiro"
+                                visible: inc.lineaRetiro.length > 0
+                                Layout.fillWidth: true
+                                text: EmojiText.rich(inc.lineaRetiro)
+                                textFormat: Text.RichText
+                                color: Theme.primary
+                                font.pixelSize: 14
+                                font.bold: true
+                                wrapMode: Text.Wrap
+                            }
+                            ZButton {
+                                objectName: "verEnExploradorButton"
+                                visible: inc.urlEventos.toString().length > 0
+                                Layout.alignment: Qt.AlignHCenter
+                                text: inc.textoVerEnExplorador
+                                fontSize: 14
+                                onClicked: inc.abrirEventos()
+                            }
                         }
                     }
                 }
 
                 // ---- the refund of a stalled basket --------------------------------------
-                ColumnLayout {
-                    objectName: "reembolsoCanasta"
-                    visible: inc.reembolsoCanastaAbierto && !inc.mostrandoGanador
+                Loader {
+                    active: inc.reembolsoCanastaAbierto && !inc.mostrandoGanador
+                    visible: active
                     Layout.fillWidth: true
-                    spacing: Theme.smallGap
-                    Label {
+                    sourceComponent: ColumnLayout {
+                        objectName: "reembolsoCanasta"
                         Layout.fillWidth: true
-                        text: EmojiText.rich("⌛ Esta canasta pasó su plazo sin sorteo: puedes pedir al contrato que te devuelva tu entrada.")
-                        textFormat: Text.RichText
-                        color: Theme.text
-                        wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                    ZButton {
-                        objectName: "reembolsarCanastaButton"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: "💸 Reembolsar canasta"
-                        enabled: !inc.salidaOcupada
-                        onClicked: inc.reembolsarCanasta()
+                        spacing: Theme.smallGap
+                        Label {
+                            Layout.fillWidth: true
+                            text: EmojiText.rich("⌛ Esta canasta pasó su plazo sin sorteo: puedes pedir al contrato que te devuelva tu entrada.")
+                            textFormat: Text.RichText
+                            color: Theme.text
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        ZButton {
+                            objectName: "reembolsarCanastaButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "💸 Reembolsar canasta"
+                            enabled: !inc.salidaOcupada
+                            onClicked: inc.reembolsarCanasta()
+                        }
                     }
                 }
 
@@ -439,85 +462,89 @@ ZScreen {
                         }
                     }
                 }
-                ColumnLayout {
-                    objectName: "ganadorDestacado"
-                    visible: inc.mostrandoGanador
+                Loader {
+                    active: inc.mostrandoGanador
+                    visible: active
                     Layout.fillWidth: true
-                    spacing: Theme.smallGap
-                    Centred {
-                        objectName: "ganadorDestacadoTitulo"
-                        text: inc.ganeYo ? "🏆 ¡GANASTE!" : "🏆 GANADOR"
-                        color: Theme.primary
-                    }
-                    Centred {
-                        objectName: "premioDestacadoTexto"
-                        visible: inc.ganeYo && inc.premioBnb.length > 0
-                        text: "Premio: " + inc.premioBnb + " BNB"
-                        color: "#00E676"
-                    }
-                    Rectangle {
-                        Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: 180
-                        implicitHeight: 220
-                        radius: 90
-                        color: "#2A2A2A"
-                        border.color: Theme.primary
-                        border.width: 5
+                    sourceComponent: ColumnLayout {
+                        objectName: "ganadorDestacado"
+                        Layout.fillWidth: true
+                        spacing: Theme.smallGap
+                        Centred {
+                            objectName: "ganadorDestacadoTitulo"
+                            text: inc.ganeYo ? "🏆 ¡GANASTE!" : "🏆 GANADOR"
+                            color: Theme.primary
+                        }
+                        Centred {
+                            objectName: "premioDestacadoTexto"
+                            visible: inc.ganeYo && inc.premioBnb.length > 0
+                            text: "Premio: " + inc.premioBnb + " BNB"
+                            color: "#00E676"
+                        }
                         Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -6
-                            radius: 96
-                            color: "transparent"
-                            border.color: "#33FFFFFF"
-                            border.width: 4
+                            Layout.alignment: Qt.AlignHCenter
+                            implicitWidth: 180
+                            implicitHeight: 220
+                            radius: 90
+                            color: "#2A2A2A"
+                            border.color: Theme.primary
+                            border.width: 5
+                            Rectangle {
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                radius: 96
+                                color: "transparent"
+                                border.color: "#33FFFFFF"
+                                border.width: 4
+                            }
+                            ColumnLayout {
+                                anchors.centerIn: parent
+                                spacing: 4
+                                Label {
+                                    objectName: "numeroGanadorTexto"
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: inc.numeroGanador
+                                    color: Theme.primary
+                                    font.pixelSize: 56
+                                    font.bold: true
+                                }
+                                Label {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: screen.acortar(inc.direccionGanador)
+                                    color: Theme.text
+                                    font.pixelSize: 13
+                                }
+                                Label {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: "¡FELICIDADES!"
+                                    color: "#00E676"
+                                    font.bold: true
+                                }
+                            }
                         }
                         ColumnLayout {
-                            anchors.centerIn: parent
-                            spacing: 4
-                            Label {
-                                objectName: "numeroGanadorTexto"
-                                Layout.alignment: Qt.AlignHCenter
-                                text: inc.numeroGanador
-                                color: Theme.primary
-                                font.pixelSize: 56
-                                font.bold: true
-                            }
-                            Label {
-                                Layout.alignment: Qt.AlignHCenter
-                                text: screen.acortar(inc.direccionGanador)
-                                color: Theme.text
-                                font.pixelSize: 13
-                            }
-                            Label {
-                                Layout.alignment: Qt.AlignHCenter
-                                text: "¡FELICIDADES!"
-                                color: "#00E676"
-                                font.bold: true
-                            }
-                        }
-                    }
-                    ColumnLayout {
-                        objectName: "limpiandoIncubadora"
-                        Layout.fillWidth: true
-                        Layout.topMargin: Theme.gap
-                        Label {
-                            Layout.alignment: Qt.AlignHCenter
-                            text: "🧼"
-                            font.pixelSize: 28
-                            opacity: 0.7
-                        }
-                        Label {
+                            objectName: "limpiandoIncubadora"
                             Layout.fillWidth: true
-                            text: "🧹 Limpiando incubadora..."
-                            color: "#9E9E9E"
-                            horizontalAlignment: Text.AlignHCenter
-                        }
-                        Label {
-                            objectName: "saliendoTexto"
-                            Layout.fillWidth: true
-                            text: "Saliendo en " + inc.segundosSalida + " segundos"
-                            color: "#9E9E9E"
-                            horizontalAlignment: Text.AlignHCenter
+                            Layout.topMargin: Theme.gap
+                            Label {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: "🧼"
+                                font.pixelSize: 28
+                                opacity: 0.7
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: "🧹 Limpiando incubadora..."
+                                color: "#9E9E9E"
+                                horizontalAlignment: Text.AlignHCenter
+                            }
+                            Label {
+                                objectName: "saliendoTexto"
+                                Layout.fillWidth: true
+                                text: "Saliendo en " + inc.segundosSalida + " segundos"
+                                color: "#9E9E9E"
+                                horizontalAlignment: Text.AlignHCenter
+                            }
                         }
                     }
                 }
