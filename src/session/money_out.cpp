@@ -10,6 +10,7 @@
 #include "session/endpoint_model.h"
 #include "session/wallet_model.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -124,10 +125,32 @@ QCoro::Task<bool> MoneyOut::refresh()
     co_return owed.ok() && paused.ok();
 }
 
+namespace {
+
+// The contract's delays are constants of its code: read once per process for each contract on
+// each chain, whichever screen asks first (the nest screen, "Mis sorteos", every incubator).
+struct Plazos {
+    quint64 hash = 0, canasta = 0, sorteo = 0;
+};
+QHash<QString, Plazos> &plazosLeidos()
+{
+    static QHash<QString, Plazos> leidos;
+    return leidos;
+}
+
+} // namespace
+
 QCoro::Task<bool> MoneyOut::loadConstants()
 {
     if (m_plazoHash && m_plazoCanasta && m_plazoSorteo)
         co_return true;
+    const QString clave = QString::number(m_endpoints.selectedChainId()) + QLatin1Char(':') + m_contractAddress.toLower();
+    if (const auto it = plazosLeidos().constFind(clave); it != plazosLeidos().cend()) {
+        m_plazoHash = it->hash;
+        m_plazoCanasta = it->canasta;
+        m_plazoSorteo = it->sorteo;
+        co_return true;
+    }
     const auto alive = m_life.token();
     QPointer<rpc::RpcClient> client = m_endpoints.client();
     const auto abi = chain::Abi::fromJson(m_wallet.abiJson());
@@ -151,6 +174,7 @@ QCoro::Task<bool> MoneyOut::loadConstants()
         else
             m_plazoSorteo = v;
     }
+    plazosLeidos().insert(clave, Plazos{*m_plazoHash, *m_plazoCanasta, *m_plazoSorteo});
     co_return true;
 }
 

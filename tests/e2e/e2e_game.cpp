@@ -527,7 +527,9 @@ int Game::play()
         idle(QStringLiteral("nest screen"), int(qMax<qint64>(0, 122000 - (clock->nowMs() - nestOpened)) / 1000));
         const qint64 now = clock->nowMs();
         phase(QStringLiteral("nest screen, 2 min"), stats(),
-              QJsonObject{{QStringLiteral("eth_call"), 3},   // the three prices
+              // The three prices, then, once the wallet is there, its credit to withdraw
+              // (pagosPendientes) and whether the contract is paused.
+              QJsonObject{{QStringLiteral("eth_call"), 3 + 2},
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(nestOpened, now, 60000)}},
               (now - nestOpened) / 1000.0);
     }
@@ -713,9 +715,12 @@ int Game::play()
         phase(QStringLiteral("entry"), counts,
               // obtenerJugadores and jugadoresEnCanasta (the number comes from the receipt's own log);
               // one receipt read and one per 3 s wait. Then the incubator's first count, its filter and
-              // the filter's polls so far.
+              // the filter's polls so far, and its look at the basket's refund window as it opens: the
+              // contract's three delays (once per process), the player's number, the basket's state and
+              // deadlines, and the chain's time (the latest block).
               QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
-                          {QStringLiteral("eth_call"), 2 + 1},
+                          {QStringLiteral("eth_call"), 2 + 1 + 3 + 3},
+                          {QStringLiteral("eth_getBlockByNumber"), 1},
                           {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), clock->ticks(entryStart, incStart, 2000)},
@@ -800,11 +805,13 @@ int Game::play()
     step(QStringLiteral("phase 2, opening the egg"));
     shot(QStringLiteral("10-fase2"));
 
+    bool winnerAfterPhases = false;
     if (bench()) {
         // The sandbox's oracle answers late in the bench run: the incubator waits for the winner.
         waitFor([&] { return item(QStringLiteral("ganadorDestacado")) != nullptr || item(QStringLiteral("esperandoGanador")) != nullptr; },
                 75000, QStringLiteral("the end of phase 2"));
-        if (item(QStringLiteral("esperandoGanador")))
+        winnerAfterPhases = item(QStringLiteral("esperandoGanador")) != nullptr;
+        if (winnerAfterPhases)
             idle(QStringLiteral("incubator waiting for the winner"), 60);
         else
             line(QStringLiteral("  the winner came before the phases ended: no idle figure for the incubator"));
@@ -843,9 +850,16 @@ int Game::play()
         // 2 s; once full, one search per 30 s until the winner; the search from the entry that
         // confirms a winner seen live (the first of the round, not only the newest); then the two
         // payout searches. The nest and baskets screens under the incubator are still open and
-        // refresh their balances.
+        // refresh their balances. When both timed phases end before the winner is known, one more
+        // look at the refund window (the player's number, the basket's state and deadlines, the
+        // latest block): the draw may have gone unanswered. When the player is the winner, the
+        // nest's price and the winner's share, for the prize in BNB.
+        const bool lookedAgain = winnerAfterPhases;
+        const bool won = numeroGanador == numero;
         phase(QStringLiteral("incubator until the winner"), counts,
-              QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000)},
+              QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000) + (lookedAgain ? 3 : 0)
+                                                           + (won ? 2 : 0)},
+                          {QStringLiteral("eth_getBlockByNumber"), lookedAgain ? 1 : 0},
                           {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, incEnd, 2000)},
                           {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, incEnd, 30000) / 30000 + 3},
                           {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},
