@@ -250,6 +250,15 @@ for (const p of game.phases) {
     if (c !== b) off.push(`${m} ${c} (budget ${b})`);
   }
   const name = 'requests_' + p.phase.replace(/[^a-z0-9]+/gi, '_').replace(/_+$/, '').toLowerCase();
+  if (p.ceiling) {
+    // One total for every method: a budget not to exceed.
+    sumOurs = Object.values(p.counts).reduce((a, c) => a + c, 0);
+    sumBudget = Object.values(p.budget).reduce((a, b) => a + b, 0);
+    add(name, sumOurs, sumBudget, 'requests', 'within the budget', sumOurs <= sumBudget);
+    requestDetails.push(`- ${p.phase} (${p.seconds.toFixed(0)} s): ` +
+      Object.entries(p.counts).map(([m, c]) => `${m} ${c}`).join(', ') + `; ${sumOurs} of at most ${sumBudget}`);
+    continue;
+  }
   add(name, sumOurs, sumBudget, 'requests', 'equal to the budget', off.length === 0);
   requestDetails.push(`- ${p.phase} (${p.seconds.toFixed(0)} s): ` +
     Object.entries(p.counts).map(([m, c]) => `${m} ${c}`).join(', ') + (off.length ? `; off budget: ${off.join(', ')}` : '; as budgeted'));

@@ -37,6 +37,7 @@
 #include "app/testing/app_fixture.h"
 #include "chain/abi.h"
 #include "core/config.h"
+#include "game/hash_recovery.h"
 #include "game/testing/devchain_support.h"
 #include "recording_clock.h"
 
@@ -454,12 +455,15 @@ private:
         m_idle.insert(screen, pct);
         line(QStringLiteral("  CPU on the %1: %2 % of a core over %3 s").arg(screen).arg(pct, 0, 'f', 2).arg(t.elapsed() / 1000));
     }
-    void phase(const QString &name, const QJsonObject &counts, const QJsonObject &budget, double seconds)
+    // `budget` per method, matched exactly; with `ceiling`, one total ("eth_*") not to exceed.
+    void phase(const QString &name, const QJsonObject &counts, const QJsonObject &budget, double seconds,
+               bool ceiling = false)
     {
         m_phases.append(QJsonObject{{QStringLiteral("phase"), name},
                                     {QStringLiteral("seconds"), seconds},
                                     {QStringLiteral("counts"), counts},
-                                    {QStringLiteral("budget"), budget}});
+                                    {QStringLiteral("budget"), budget},
+                                    {QStringLiteral("ceiling"), ceiling}});
         line(QStringLiteral("  requests in %1: %2 (budget %3)")
                  .arg(name, QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact)),
                       QString::fromUtf8(QJsonDocument(budget).toJson(QJsonDocument::Compact))));
@@ -879,10 +883,41 @@ int Game::play()
     // ---- A fresh nest screen, alone.
     waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, refund ? 45000 : 25000,
             QStringLiteral("the fresh nest screen"));
+    const QJsonObject atNestOpening = bench() ? stats() : QJsonObject{};
+    const qint64 nestReopened = clock->nowMs();
     check(depth() == 1, QStringLiteral("%1 screens after the incubator").arg(depth()));
     step(QStringLiteral("a fresh nest screen is the only screen"));
     waitFor([&] { return item(QStringLiteral("walletSection")) != nullptr; }, 20000, QStringLiteral("the wallet loaded again"));
     shot(QStringLiteral("12-nido-nuevo"));
+    if (bench()) {
+        // This opening has a stored wallet: the screen's draw book reads the wallet's logs back,
+        // recovers unused hashes and rebuilds "Mis sorteos" within its budget per opening, beside
+        // the screen's own opening reads (the three prices, the wallet's credit and the pause
+        // flag, the balance). Counted until the front has seen nothing new for 3 s.
+        const int own = 3 + 2 + 1;
+        QJsonObject seen = stats();
+        QElapsedTimer quiet;
+        quiet.start();
+        QElapsedTimer all;
+        all.start();
+        while (quiet.elapsed() < 3000 && all.elapsed() < 60000) {
+            QTest::qWait(250);
+            const QJsonObject now = stats();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+        }
+        QJsonObject counts;
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            const int n = it.value().toInt() - atNestOpening.value(it.key()).toInt();
+            if (n > 0)
+                counts.insert(it.key(), n);
+        }
+        phase(QStringLiteral("nest screen opening with a stored wallet"), counts,
+              QJsonObject{{QStringLiteral("eth_*"), game::kPresupuestoApertura + own}},
+              (clock->nowMs() - nestReopened) / 1000.0, true);
+    }
 
     // The payment and the entry, each sent once (a lost answer must not make the app pay or enter again).
     const QString sent = call(QStringLiteral("eth_getTransactionCount"), QJsonArray{address, QStringLiteral("latest")}).toString();
