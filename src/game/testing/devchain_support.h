@@ -328,6 +328,17 @@ inline QJsonObject draw(int nido, int canasta, int winner, bool refuse = false)
     return drive(QStringLiteral("draw"), nido, canasta, extra);
 }
 
+// A basket of nest `nido` that an entry can join now: below ten players, or finished.
+inline int freeBasket(int nido)
+{
+    for (int c = 1; c <= 10; ++c) {
+        const auto st = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(c)});
+        if (st[0].toNumber() < 10 || st[1].toBool())
+            return c;
+    }
+    qFatal("no free basket in nest %d", nido);
+}
+
 // A basket of nest `nido` whose next entry starts a new round (so the round's clock starts
 // there, whatever earlier programs left on the shared chain or how far they moved its time): an
 // empty or finished one; when every basket holds players, one of them is filled and drawn first.

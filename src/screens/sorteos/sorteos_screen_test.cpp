@@ -20,16 +20,6 @@ using zumbelo::testing::AppFixture;
 
 namespace {
 
-int freeBasket(int nido)
-{
-    for (int c = 1; c <= 10; ++c) {
-        const auto st = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(c)});
-        if (st[0].toNumber() < 10 || st[1].toBool())
-            return c;
-    }
-    qFatal("no free basket in nest %d", nido);
-}
-
 int numberOf(const QString &wallet, int nido, int canasta)
 {
     return int(view(QStringLiteral("numeroDeJugador"),

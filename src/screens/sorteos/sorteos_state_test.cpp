@@ -32,16 +32,6 @@ int numberOf(const QString &wallet, int nido, int canasta)
 }
 
 // A basket of the nest the wallet can enter now (not waiting for a draw).
-int freeBasket(int nido)
-{
-    for (int c = 1; c <= 10; ++c) {
-        const auto st = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(c)});
-        if (st[0].toNumber() < 10 || st[1].toBool())
-            return c;
-    }
-    qFatal("no free basket in nest %d", nido);
-}
-
 const QString kTx = QStringLiteral("0x") + QString(64, QLatin1Char('a'));
 const QString kTx2 = QStringLiteral("0x") + QString(64, QLatin1Char('b'));
 
