@@ -1,6 +1,7 @@
 // Zumbelo: start-up. Prepares the toolkit, loads the application root and prepares the window.
 
 #include "app/command_line.h"
+#include "app/font_list_reader.h"
 #include "app/process_guard.h"
 #include "app/single_instance.h"
 #include "app/qml_setup.h"
@@ -55,6 +56,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The system's font list is read beside the loading of the first screen, not in its path.
+    const zumbelo::FontListReader fonts;
     zumbelo::prepareToolkit();
     QQmlApplicationEngine engine;
     zumbelo::prepareQmlEngine(engine);

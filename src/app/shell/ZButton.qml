@@ -1,9 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Zumbelo
 
 // A flat framed button: its colours do not change when it is disabled unless told so.
-Button {
+// Built on the template with the Material button's geometry (insets, padding) and its own
+// content and background, so none of the style button's parts (shadow, ripple) is loaded.
+T.Button {
     id: button
 
     property color textColor: Theme.text
@@ -13,7 +16,13 @@ Button {
     property int borderWidth: 1
     property int fontSize: 16
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(50, implicitContentHeight + topPadding + bottomPadding)
+    topInset: 6
+    bottomInset: 6
+    padding: 12
+    spacing: 6
     focusPolicy: Qt.StrongFocus
     Accessible.name: text
     // Space presses a focused button already; Enter does too.

@@ -1,12 +1,23 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 
-// A check box filled yellow with a black tick when ticked, framed white when not.
-CheckBox {
+// A check box filled yellow with a black tick when ticked, framed white when not. Built on the
+// template with the Material check box's geometry (padding, spacing) and its own indicator, so
+// none of the style check box's parts is loaded.
+T.CheckBox {
     id: box
 
     property color textColor: Theme.text
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding,
+                             implicitIndicatorHeight + topPadding + bottomPadding)
+    spacing: 8
+    padding: 8
+    verticalPadding: padding + 7
     focusPolicy: Qt.StrongFocus
     Accessible.name: text
     // Space ticks a focused box already; Enter does too.

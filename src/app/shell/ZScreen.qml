@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // A screen on the navigation stack: black page with a title bar ("🥚 Zumbelo 🥚" and the back
 // button whenever a screen lies beneath). Extra rows for the title bar go in `titleBarContent`.
@@ -13,7 +12,8 @@ Page {
     property bool showTitleBar: true
     property bool interceptBack: false
     property color titleColor: Theme.text
-    property alias titleBarContent: extraRows.data
+    // Rows under the title, in the title bar (placed there once it is made).
+    property list<Item> titleBarContent
 
     signal backRequested()
 
@@ -74,70 +74,13 @@ Page {
 
     background: Rectangle { color: Theme.screenBackground }
 
-    // The rows a screen adds under its title (`titleBarContent`). Held here and placed in the
-    // title bar once it is made, so a screen without a title bar builds none of it.
-    property ColumnLayout extraRowsLayout: ColumnLayout {
-        id: extraRows
-        Layout.fillWidth: true
-        Layout.leftMargin: 12
-        Layout.rightMargin: 12
-        Layout.bottomMargin: children.length > 0 ? 8 : 0
-    }
-
-    // Made only when shown: its title is text with colour emoji, whose layout is costly, and
-    // the home screen (the first frame) has none.
+    // Made only when shown: its title is text with colour emoji, whose layout is costly. Loaded by
+    // address, so the home screen (the first frame), which has none, loads none of its types
+    // (tool bar, tool button, layouts) either.
     header: Loader {
         objectName: "titleBarLoader"
         active: screen.showTitleBar
         visible: active
-        sourceComponent: ToolBar {
-            background: Rectangle {
-                color: Theme.surface
-                Rectangle {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    height: 1
-                    color: "#333333"
-                }
-            }
-
-            ColumnLayout {
-                id: titleColumn
-                anchors.fill: parent
-                spacing: 0
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 56
-                    ToolButton {
-                        objectName: "backButton"
-                        visible: screen.StackView.index > 0
-                        text: "←"
-                        font.pixelSize: 22
-                        focusPolicy: Qt.StrongFocus
-                        Accessible.name: "Volver"
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
-                        onClicked: Nav.back()
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        objectName: "screenTitle"
-                        text: screen.title
-                        color: screen.titleColor
-                        font.pixelSize: 20
-                        font.bold: true
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                    Item {
-                        // keeps the title centred against the back button
-                        Layout.preferredWidth: 48
-                        visible: screen.StackView.index > 0
-                    }
-                }
-                Component.onCompleted: extraRows.parent = titleColumn
-            }
-        }
+        Component.onCompleted: setSource("qrc:/Zumbelo/TitleBar.qml", { page: screen })
     }
 }

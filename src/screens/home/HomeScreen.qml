@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Zumbelo
 import Zumbelo.Home
 import Zumbelo.Widgets
 
-// The first screen: title, greeting, the terms gate and the footer.
+// The first screen: title, greeting, the terms gate and the footer. A column with the sizes set
+// on each row and spacer items for the gaps, not a layout: the first frame loads no layout types.
 ZScreen {
     id: screen
 
@@ -36,17 +36,19 @@ ZScreen {
         }
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-        ColumnLayout {
+        Column {
+            id: column
             // centred vertically while it fits, scrolling from the top otherwise
             y: Math.max(0, (scroll.availableHeight - implicitHeight) / 2)
             width: scroll.availableWidth
-            spacing: 0
+            // the width inside the side margins
+            readonly property real inner: width - 2 * Theme.gap
 
-            Item { Layout.preferredHeight: Theme.gap }
+            Item { width: 1; height: Theme.gap }
 
             Label {
                 objectName: "homeTitle"
-                Layout.fillWidth: true
+                width: column.width
                 text: "🥚 Zumbelo 🥚"
                 color: Theme.primary
                 font.pixelSize: 28
@@ -55,12 +57,11 @@ ZScreen {
                 wrapMode: Text.Wrap
             }
 
+            Item { width: 1; height: Theme.gap }
             Label {
                 objectName: "homeGreeting"
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.gap
-                Layout.leftMargin: Theme.gap
-                Layout.rightMargin: Theme.gap
+                x: Theme.gap
+                width: column.inner
                 text: "🎮 ¡Juego Blockchain Descentralizado!\n🏆 ¡90% para el ganador!\n¡¡Dale huevo!!"
                 color: Theme.text
                 font.pixelSize: 17
@@ -68,13 +69,13 @@ ZScreen {
                 wrapMode: Text.Wrap
             }
 
+            Item { width: 1; height: Theme.largeGap }
             ZButton {
                 id: enterButton
                 objectName: "enterButton"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: Theme.largeGap
-                Layout.preferredWidth: Math.max(140, Math.min(250, implicitWidth))
-                Layout.minimumHeight: 50
+                x: Math.round((column.width - width) / 2)
+                width: Math.max(140, Math.min(250, implicitWidth))
+                height: Math.max(50, implicitHeight)
                 text: "Entrar al juego"
                 enabled: home.canEnter
                 textColor: Theme.primary
@@ -84,12 +85,12 @@ ZScreen {
                 onClicked: Nav.push(nidoScreen)
             }
 
+            Item { width: 1; height: Theme.gap }
             ZCheckBox {
                 id: termsBox
                 objectName: "termsCheckBox"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: Theme.gap
-                Layout.maximumWidth: scroll.availableWidth - 2 * Theme.gap
+                x: Math.round((column.width - width) / 2)
+                width: Math.min(implicitWidth, column.inner)
                 text: "Acepto los Términos y Condiciones"
                 checked: home.termsAccepted
                 onToggled: {
@@ -98,12 +99,11 @@ ZScreen {
                 }
             }
 
+            Item { width: 1; height: Theme.smallGap }
             Label {
                 objectName: "termsStatus"
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.smallGap
-                Layout.leftMargin: Theme.gap
-                Layout.rightMargin: Theme.gap
+                x: Theme.gap
+                width: column.inner
                 text: home.statusText
                 color: home.termsAccepted ? Theme.success : Theme.primary
                 font.pixelSize: 12
@@ -111,12 +111,12 @@ ZScreen {
                 wrapMode: Text.Wrap
             }
 
+            Item { width: 1; height: Theme.gap }
             ZButton {
                 objectName: "viewTermsButton"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: Theme.gap
-                Layout.preferredWidth: Math.min(250, scroll.availableWidth - 2 * Theme.gap)
-                Layout.preferredHeight: 50
+                x: Math.round((column.width - width) / 2)
+                width: Math.min(250, column.inner)
+                height: 50
                 text: "Ver Términos y Condiciones"
                 fontSize: 14
                 leftPadding: 8
@@ -124,13 +124,12 @@ ZScreen {
                 onClicked: Nav.openDialog(Qt.createComponent(terminosDialog))
             }
 
+            Item { width: 1; height: Theme.largeGap }
             Footer {
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.largeGap
-                Layout.leftMargin: Theme.gap
-                Layout.rightMargin: Theme.gap
-                Layout.bottomMargin: Theme.gap
+                x: Theme.gap
+                width: column.inner
             }
+            Item { width: 1; height: Theme.gap }
         }
     }
 }
