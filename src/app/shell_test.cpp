@@ -6,7 +6,11 @@
 #include "app/testing/app_fixture.h"
 #include "core/config.h"
 
+#include <QColor>
 #include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +153,42 @@ private slots:
         QVERIFY(bar->isVisible());
         clock.advance(Millis(1));
         QVERIFY(!bar->isVisible());
+    }
+
+    // The text font has a plain glyph for "⚠"; the bar must still draw it with the colour
+    // emoji font, as the dialogs do. The bar itself is grey on black.
+    void messageBarDrawsEmojiInColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("colour");
+        QTest::newRow("warning sign") << QStringLiteral("⚠️ Este RPC ya está agregado.") << true;
+        QTest::newRow("after line breaks")
+            << QStringLiteral("La transacción fue enviada.\n\n⚠️ No vuelvas a pagar por ahora.") << true;
+        QTest::newRow("no emoji") << QStringLiteral("Copiado al portapapeles") << false;
+    }
+
+    void messageBarDrawsEmojiInColour()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, colour);
+        ManualClock clock;
+        AppFixture app({450, 750}, &clock);
+        QQuickItem *bar = app.item(QStringLiteral("messageBar"));
+        QVERIFY(bar);
+        // The text as a JavaScript string literal: a JSON array of one, its brackets dropped.
+        const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        app.eval(QStringLiteral("Nav.showMessage(%1)").arg(literal));
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(app.find(QStringLiteral("messageBarText"))->property("text").toString(), text);
+        const QRectF area = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        const QImage image = bar->window()->grabWindow().copy(area.toAlignedRect());
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (QColor(image.pixel(x, y)).hsvSaturation() > 100)
+                    ++coloured;
+        QCOMPARE(coloured > 20, colour);
+        app.shot(QStringLiteral("message-bar-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     }
 
     void confirmDialogResults_data()
