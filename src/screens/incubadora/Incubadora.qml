@@ -240,37 +240,20 @@ ZScreen {
                     color: "#FF9800"
                 }
                 // Made only while a phase runs: a hidden player would go on drawing frames.
-                // The egg's opening is loaded with the first phase and waits, stopped and hidden,
-                // with its first frame drawn, so the second phase starts on a drawn egg.
                 Loader {
                     active: inc.faseEnviandoHuevos || inc.faseAbriendoHuevo
                     visible: active
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 300
                     Layout.preferredHeight: 300
-                    sourceComponent: Item {
+                    sourceComponent: LottieAnimation {
+                        objectName: "animacionFase"
                         width: 300
                         height: 300
-                        Loader {
-                            active: inc.faseEnviandoHuevos
-                            anchors.fill: parent
-                            sourceComponent: LottieAnimation {
-                                objectName: "animacionFase"
-                                source: "qrc:/assets/animations/incubadora.json"
-                                loops: LottieAnimation.Infinite
-                                autoPlay: true
-                            }
-                        }
-                        LottieAnimation {
-                            objectName: "animacionAbriendoHuevo"
-                            anchors.fill: parent
-                            visible: inc.faseAbriendoHuevo
-                            source: "qrc:/assets/animations/abriendo_huevo.json"
-                            loops: LottieAnimation.Infinite
-                            autoPlay: false
-                            onVisibleChanged: if (visible) start()
-                            onStatusChanged: if (visible && status === LottieAnimation.Ready) start()
-                        }
+                        source: inc.faseAbriendoHuevo ? "qrc:/assets/animations/abriendo_huevo.json"
+                                                       : "qrc:/assets/animations/incubadora.json"
+                        loops: LottieAnimation.Infinite
+                        autoPlay: true
                     }
                 }
                 Centred {

@@ -84,9 +84,9 @@ private:
     }
     void shot(const QString &name) { m_app->shot(name); }
     // Two frames of the phase animation differ: it moves.
-    void animationMoves(const QString &name, const QString &objectName = QStringLiteral("animacionFase"))
+    void animationMoves(const QString &name)
     {
-        QQuickItem *anim = in(m_app->top(), objectName);
+        QQuickItem *anim = in(m_app->top(), QStringLiteral("animacionFase"));
         QVERIFY(anim && anim->isVisible());
         QVERIFY(QTest::qWaitFor([&] { return anim->property("status").toInt() == 2; }, 10000));   // Ready
         // The player draws frames on a thread of its own: give each one time to arrive.
@@ -221,11 +221,6 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QVERIFY(shown(QStringLiteral("vrfTexto")));
     animationMoves(QStringLiteral("incubadora"));
     shot(QStringLiteral("incubadora-fase1"));
-    // The egg's opening is loaded already, hidden, waiting at its first frame.
-    QQuickItem *abriendo = in(m_app->top(), QStringLiteral("animacionAbriendoHuevo"));
-    QVERIFY(abriendo && !abriendo->isVisible());
-    QVERIFY(QTest::qWaitFor([&] { return abriendo->property("status").toInt() == 2; }, 10000));   // Ready
-    QCOMPARE(abriendo->property("currentFrame").toInt(), 0);
 
     // Another window takes the focus: the winner will come while the game's window is not active.
     QWindow elsewhere;
@@ -265,7 +260,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
 
     QVERIFY(pumpUntil([&] { return shown(QStringLiteral("faseAbriendoHuevoTexto")); }));
     QVERIFY(!shown(QStringLiteral("vrfTexto")));
-    animationMoves(QStringLiteral("abriendo-huevo"), QStringLiteral("animacionAbriendoHuevo"));
+    animationMoves(QStringLiteral("abriendo-huevo"));
     shot(QStringLiteral("incubadora-fase2"));
 
     // After both phases: the winner highlighted, the cleaning block counting down.
