@@ -56,6 +56,8 @@ private slots:
     void nestsNeedAContract_data();
     void nestsNeedAContract();
     void laterWalletUseIsNotUndone();
+    void loadForgetsSecretsBeforeTheBalance_data();
+    void loadForgetsSecretsBeforeTheBalance();
     void laterEndpointUseKeepsItsClient();
 };
 
@@ -151,6 +153,62 @@ void SessionTest::laterWalletUseIsNotUndone()
     wallet.detach(current);
     QVERIFY(!wallet.walletLoaded());
     QVERIFY(wallet.publicAddress().isEmpty());
+}
+
+// The phrase and the key leave memory once the load's checks (and any repair) are done, when
+// read(true) is called: the caller's balance read, however slow, does not keep them. "Ver"
+// still shows both, read from the keyring.
+void SessionTest::loadForgetsSecretsBeforeTheBalance_data()
+{
+    QTest::addColumn<QStringList>("stored");   // the record's keys written to the keyring
+    const QStringList all{QStringLiteral("mnemonic"), QStringLiteral("privateKey"), QStringLiteral("publicAddress"),
+                          QStringLiteral("userId"), QStringLiteral("userIdSignature")};
+    QTest::newRow("whole record") << all;
+    // A creation cut short after the phrase: the repair derives the key and the address.
+    QTest::newRow("phrase only, repaired") << QStringList{QStringLiteral("mnemonic")};
+}
+
+void SessionTest::loadForgetsSecretsBeforeTheBalance()
+{
+    QFETCH(QStringList, stored);
+    const QString service = uniqueService();
+    const store::Keyring keyring(service);
+    const wallet::WalletData record = *wallet::createWalletData();
+    const QHash<QString, QString> values{{QStringLiteral("mnemonic"), record.mnemonic},
+                                         {QStringLiteral("privateKey"), record.privateKey},
+                                         {QStringLiteral("publicAddress"), record.publicAddress},
+                                         {QStringLiteral("userId"), record.userId},
+                                         {QStringLiteral("userIdSignature"), record.userIdSignature}};
+    for (const QString &key : stored)
+        kwrite(keyring, key, values.value(key));
+
+    WalletModel wallet({service});
+    wallet.attach();
+    std::optional<bool> read;
+    bool heldAtRead = true;
+    wallet.load([&](bool ok) {
+        read = ok;
+        heldAtRead = wallet.holdsRecordSecrets();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return read.has_value(); }, 15000));
+    QVERIFY(*read);
+    QVERIFY(!heldAtRead);
+    // The balance has not come back: the load is still under way, the secrets already gone.
+    QVERIFY(wallet.isLoading());
+    QVERIFY(!wallet.holdsRecordSecrets());
+    QVERIFY(wallet.walletLoaded());
+    QCOMPARE(wallet.publicAddress().toLower(), record.publicAddress.toLower());
+
+    wallet.setShowMnemonic(true);
+    wallet.setShowPrivateKey(true);
+    QVERIFY(QTest::qWaitFor([&] { return !wallet.mnemonic().isEmpty() && !wallet.privateKey().isEmpty(); }, 15000));
+    QCOMPARE(wallet.mnemonic(), record.mnemonic);
+    QCOMPARE(wallet.privateKey().toLower(), record.privateKey.toLower());
+    wallet.hideSecrets();
+    QVERIFY(wallet.mnemonic().isEmpty());
+    wallet.finishLoad();
+    QVERIFY(!wallet.isLoading());
+    QVERIFY(!wallet.holdsRecordSecrets());
 }
 
 void SessionTest::laterEndpointUseKeepsItsClient()

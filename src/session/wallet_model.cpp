@@ -192,6 +192,9 @@ void WalletModel::readLedger(std::function<void(bool)> read)
                 loadFailed();
                 return read(false);
             }
+            // The checks and the repair were the last use of the phrase and the key: they
+            // leave memory now, not when the caller's balance read ends the load.
+            forgetSecrets();
             emit recordChanged();
             read(true);
         });

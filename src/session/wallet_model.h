@@ -58,7 +58,8 @@ public:
     // has already ended it (nothing deleted, nothing shown unless the keyring is missing or
     // the record is incoherent).
     void load(std::function<void(bool)> read);
-    // The load's end: the phrase and the key leave memory, isLoading() turns false.
+    // The load's end: isLoading() turns false. The phrase and the key read by the load have
+    // already left memory when read(true) is called.
     void finishLoad();
 
     // "Generar Billetera Blockchain": a new record, only once the keyring proves that none is
@@ -92,6 +93,9 @@ public:
     bool isGenerating() const { return m_generating; }
     bool showMnemonic() const { return m_showMnemonic; }
     bool showPrivateKey() const { return m_showPrivateKey; }
+    // Whether the record's phrase or key is held in memory (apart from a secret "Ver" shows):
+    // only between the load's reads and its checks, or during a creation's save.
+    bool holdsRecordSecrets() const { return m_fields->mnemonic.has_value() || m_fields->privateKey.has_value(); }
     std::optional<QString> contractAbi() const { return m_contractAbi; }
     // The contract description as read by the load, or read now from the asset.
     QByteArray abiJson() const;
