@@ -2,6 +2,7 @@
 // output; secrets (phrase, private key) are read from standard input, never from arguments.
 // Exit codes: 0 done, 1 bad input, 2 bad usage.
 
+#include "app/process_guard.h"
 #include "chain/abi.h"
 #include "chain/abi_json.h"
 #include "chain/hex.h"
@@ -303,6 +304,11 @@ void abiDecodeLog(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    // Before any phrase or key is read: a crash must not write them to disk.
+    if (const QString failure = zumbelo::disableCoreDumps(); !failure.isEmpty()) {
+        std::cerr << "zumbelo-tool: " << failure.toStdString() << std::endl;
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0] == u"--help" || args[0] == u"-h") {

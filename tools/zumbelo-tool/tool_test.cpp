@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace zumbelo;
 
 namespace {
@@ -68,6 +70,40 @@ private slots:
             QCOMPARE(r.json.value(QLatin1String("privateKey")).toString(), v.value(QLatin1String("privateKey")).toString());
             QCOMPARE(r.json.value(QLatin1String("publicAddress")).toString(), v.value(QLatin1String("address")).toString());
         }
+    }
+
+    // The tool turns core dumps off before it reads a secret, as the app does: seen in its
+    // limits while it waits for the phrase on standard input.
+    void coreDumpsAreTurnedOff()
+    {
+        // Raise this process's soft limit, which the tool inherits, so that the change shows.
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_CORE, &limit), 0);
+        if (limit.rlim_max == 0)
+            QSKIP("core dumps are already forbidden to this process (hard limit 0)");
+        limit.rlim_cur = limit.rlim_max;
+        QCOMPARE(::setrlimit(RLIMIT_CORE, &limit), 0);
+
+        QProcess p;
+        p.start(QStringLiteral(ZUMBELO_TOOL), {QStringLiteral("wallet-from-phrase")});
+        QVERIFY(p.waitForStarted());
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(p.processId()));
+        QString line;
+        const bool off = QTest::qWaitFor([&] {
+            if (!limits.open(QIODevice::ReadOnly))
+                return false;
+            line.clear();
+            for (const QByteArray &l : limits.readAll().split('\n')) {
+                if (l.startsWith("Max core file size"))
+                    line = QString::fromLatin1(l.simplified());
+            }
+            limits.close();
+            return line == QLatin1String("Max core file size 0 0 bytes");
+        }, 5000);
+        p.closeWriteChannel();   // no phrase: it exits with bad input
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(off, qPrintable(line));
+        QCOMPARE(p.exitCode(), 1);
     }
 
     void signUserId()
