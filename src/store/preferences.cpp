@@ -2,9 +2,42 @@
 
 #include "core/config.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zumbelo::store {
+
+namespace {
+
+// The preferences name the wallet's address, its draws and endpoint URLs that may carry an API
+// key: the file (0600) and its folder (0700) are the user's alone, also when they were made
+// earlier with wider modes. A shared folder (sticky, like /tmp) or one of another owner is left
+// as it is. Failures are left to the writes, which report them.
+void keepToUser(const QString &file)
+{
+    const QString dir = QFileInfo(file).absolutePath();
+    QDir().mkpath(dir);
+    const QByteArray dirPath = QFile::encodeName(dir);
+    struct stat st{};
+    if (::stat(dirPath.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && !(st.st_mode & S_ISVTX) && (st.st_mode & 07777) != 0700)
+        ::chmod(dirPath.constData(), 0700);
+    // Made empty here when absent, so that QSettings never creates it with the umask's mode;
+    // QSettings keeps the mode of the file it replaces.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+} // namespace
 
 Preferences::Preferences(QString file)
 {
@@ -15,6 +48,7 @@ Preferences::Preferences(QString file)
                                                  QStringLiteral("zumbelo"), QStringLiteral("zumbelo"));
     else
         m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    keepToUser(m_settings->fileName());
 }
 
 Preferences::~Preferences() = default;
@@ -71,6 +105,7 @@ Result<void> Preferences::setBoolean(const QString &key, bool value)
 Result<void> Preferences::flush()
 {
     m_settings->sync();
+    keepToUser(m_settings->fileName());
     switch (m_settings->status()) {
     case QSettings::NoError:
         return {};

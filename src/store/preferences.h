@@ -1,6 +1,7 @@
 #pragma once
 // The user's preferences (QSettings): lists of texts and booleans under keys, in the file
-// named by AppConfig (or the platform's default location for the app). Never holds secrets.
+// named by AppConfig (or the platform's default location for the app). Never holds secrets,
+// but says whose wallet this is: the file is kept at mode 0600 and its folder at 0700.
 
 #include "core/result.h"
 
