@@ -11,14 +11,14 @@ try {
     options: {
       dir: { type: 'string' }, 'port-base': { type: 'string' }, 'oracle-delay': { type: 'string' },
       'bot-delay': { type: 'string' }, 'faucet-bnb': { type: 'string' }, scenario: { type: 'string' },
-      'no-bots': { type: 'boolean' }, 'like-public': { type: 'boolean' },
+      'no-bots': { type: 'boolean' }, 'like-public': { type: 'boolean' }, chaos: { type: 'string' },
     },
   });
   settings = sandboxSettings(values);
 } catch (e) {
   console.error(`sandbox: ${e.message}`);
   console.error('usage: sandbox.mjs [--dir DIR] [--port-base N] [--oracle-delay S] [--bot-delay S] ' +
-    '[--faucet-bnb N] [--scenario normal|ganador-rechaza] [--no-bots] [--like-public]');
+    '[--faucet-bnb N] [--scenario normal|ganador-rechaza] [--no-bots] [--like-public] [--chaos SHARE]');
   process.exit(2);
 }
 
@@ -48,6 +48,7 @@ if (!exiting) {
     shutdown(1);
   }, 500));
   log(`scenario ${settings.scenario}, oracle delay ${settings.oracleDelay} s, bots ${settings.bots ? `after ${settings.botDelay} s` : 'off'}, faucet ${settings.faucetBnb} BNB` +
-    (settings.likePublic ? ', like a public endpoint (no eth_newFilter, eth_getLogs up to 1000 blocks)' : ''));
+    (settings.likePublic ? ', like a public endpoint (no eth_newFilter, eth_getLogs up to 1000 blocks)' : '') +
+    (settings.chaos ? `, ${Math.round(settings.chaos * 100)} % of requests answered with transient faults` : ''));
   log(`ready: ${sandbox.descriptor.rpcUrl}, descriptor ${sandbox.descriptorFile}`);
 }

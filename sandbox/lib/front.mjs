@@ -14,12 +14,12 @@ import { rpc } from './chain.mjs';
 export const FAUCET_WEI = 10n * 10n ** 18n;
 const MAX_BODY = 4 * 1024 * 1024;
 
-export const FAULT_KINDS = ['close', 'dropAnswer', 'delay', 'http429', 'html', 'rpcError', 'nullResult', 'result'];
+export const FAULT_KINDS = ['close', 'dropAnswer', 'delay', 'http429', 'http502', 'html', 'rpcError', 'nullResult', 'result'];
 /// Kinds that decide the whole HTTP answer (of a whole batch) rather than one element's, in
 /// place of the chain: nothing of such a request reaches it.
-const WHOLE_REQUEST_KINDS = new Set(['close', 'http429', 'html']);
+const WHOLE_REQUEST_KINDS = new Set(['close', 'http429', 'http502', 'html']);
 const FAULT_KEYS = {
-  close: [], dropAnswer: [], delay: ['ms'], http429: [], html: [], rpcError: ['code', 'message', 'data'], nullResult: [], result: ['value'],
+  close: [], dropAnswer: [], delay: ['ms'], http429: [], http502: [], html: [], rpcError: ['code', 'message', 'data'], nullResult: [], result: ['value'],
 };
 export const MAX_DELAY_MS = 10 * 60 * 1000;
 /// Like a public endpoint: the widest eth_getLogs block range answered (both ends counted).
@@ -41,13 +41,15 @@ export function parseFault(params) {
   if (typeof f.method !== 'string' || f.method === '') throw new BadParams('"method" must be a method name or "*"');
   if (f.method.startsWith('sandbox_')) throw new BadParams('the front\'s own sandbox_* methods take no faults');
   if (!FAULT_KINDS.includes(f.kind)) throw new BadParams(`"kind" must be one of ${FAULT_KINDS.join(', ')}`);
-  const allowed = ['method', 'kind', 'times', ...FAULT_KEYS[f.kind]];
+  const allowed = ['method', 'kind', 'times', 'blockTag', ...FAULT_KEYS[f.kind]];
   const extra = Object.keys(f).filter((k) => !allowed.includes(k));
   if (extra.length) throw new BadParams(`unknown field(s) for kind ${f.kind}: ${extra.join(', ')}`);
   if (f.times !== undefined && !(Number.isSafeInteger(f.times) && f.times >= 1)) {
     throw new BadParams('"times" must be a whole number of 1 or more');
   }
-  const fault = { method: f.method, kind: f.kind, left: f.times ?? Infinity };
+  if (f.blockTag !== undefined && typeof f.blockTag !== 'string') throw new BadParams('"blockTag" must be a string');
+  // blockTag: only calls whose second parameter is that tag ("pending", "latest", ...).
+  const fault = { method: f.method, kind: f.kind, left: f.times ?? Infinity, blockTag: f.blockTag };
   if (f.kind === 'delay') {
     if (!(Number.isFinite(f.ms) && f.ms >= 0 && f.ms <= MAX_DELAY_MS)) {
       throw new BadParams(`"ms" must be a number from 0 to ${MAX_DELAY_MS}`);
@@ -74,22 +76,62 @@ function blockOf(tag) {
   return null;
 }
 
+/// The transient faults of chaos mode, one picked at random for a request it hits.
+export const CHAOS_FAULTS = [
+  { kind: 'http429' },
+  { kind: 'http502' },
+  { kind: 'close' },
+  { kind: 'rpcError', error: { code: -32005, message: 'limit exceeded' } },
+];
+
+/// A small seeded generator (mulberry32): the same seed gives the same faults.
+function seededRandom(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function checkChaos(share, seed) {
+  if (!(typeof share === 'number' && share >= 0 && share <= 0.9)) throw new BadParams('the share must be a number from 0 to 0.9');
+  if (seed !== undefined && !Number.isSafeInteger(seed)) throw new BadParams('the seed must be a whole number');
+}
+
 /// The run-time state of one front: faults, counts, mode; and the answers of its own methods.
-export function createFrontState({ log = () => {}, likePublic = false } = {}) {
+/// `chaos` (a share from 0 to 0.9): that share of the requests is answered at random with a
+/// transient fault of CHAOS_FAULTS instead of the chain's answer.
+export function createFrontState({ log = () => {}, likePublic = false, chaos = 0, chaosSeed = 1 } = {}) {
+  checkChaos(chaos, chaosSeed);
   const state = {
     faults: [], // oldest first; the newest matching one wins
     counts: new Map(),
     likePublic,
+    chaos,
+    random: seededRandom(chaosSeed),
+    chaosFaults: 0,
+
+    /// In chaos mode: the fault for this request, or null.
+    takeChaos() {
+      if (!(state.chaos > 0) || state.random() >= state.chaos) return null;
+      state.chaosFaults += 1;
+      return CHAOS_FAULTS[Math.floor(state.random() * CHAOS_FAULTS.length)];
+    },
 
     count(method) {
       state.counts.set(method, (state.counts.get(method) ?? 0) + 1);
     },
 
-    /// The fault for one request of `method`, used up by one (times) when it has a limit.
-    takeFault(method) {
+    /// The fault for one request of `method` (with `params`), used up by one (times) when it
+    /// has a limit.
+    takeFault(method, params) {
       for (let i = state.faults.length - 1; i >= 0; --i) {
         const f = state.faults[i];
         if (f.method !== method && f.method !== '*') continue;
+        if (f.blockTag !== undefined && !(Array.isArray(params) && params[1] === f.blockTag)) continue;
         if (--f.left <= 0) state.faults.splice(i, 1);
         return f;
       }
@@ -113,12 +155,30 @@ export function createFrontState({ log = () => {}, likePublic = false } = {}) {
         case 'sandbox_clearFaults':
           state.faults = [];
           state.likePublic = false;
-          log('front: faults cleared, like-public mode off');
+          state.chaos = 0;
+          log('front: faults cleared, like-public and chaos modes off');
           return true;
+        case 'sandbox_chaos': {
+          const [share, seed] = Array.isArray(params) ? params : [];
+          try {
+            if (!Array.isArray(params) || params.length < 1 || params.length > 2) throw new BadParams('params must be [share] or [share, seed]');
+            checkChaos(share, seed);
+          } catch (e) {
+            throw { code: -32602, message: `sandbox_chaos: ${e.message}` };
+          }
+          state.chaos = share;
+          if (seed !== undefined) state.random = seededRandom(seed);
+          log(`front: chaos mode at ${share}`);
+          return true;
+        }
         case 'sandbox_stats':
-          return Object.fromEntries([...state.counts].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+          return Object.fromEntries([
+            ...[...state.counts].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
+            ...(state.chaosFaults ? [['sandbox_chaosFaults', state.chaosFaults]] : []),
+          ]);
         case 'sandbox_resetStats':
           state.counts.clear();
+          state.chaosFaults = 0;
           return true;
         case 'sandbox_likePublic':
           if (!Array.isArray(params) || params.length !== 1 || typeof params[0] !== 'boolean') {
@@ -226,10 +286,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /// Starts the HTTPS front. Resolves with { server, url, port, state, close() }.
 /// `likePublic` starts it in like-public mode.
-export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = false, likePublic = false, log = () => {} }) {
+export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = false, likePublic = false, chaos = 0,
+  chaosSeed = 1, log = () => {} }) {
   const target = new URL(anvilUrl);
   const fund = faucet ? createFaucet(anvilUrl, typeof faucet === 'bigint' ? faucet : FAUCET_WEI, log) : null;
-  const state = createFrontState({ log, likePublic });
+  const state = createFrontState({ log, likePublic, chaos, chaosSeed });
 
   async function answer(req, res, body) {
     const send = (status, contentType, payload) => {
@@ -268,7 +329,7 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       }
       if (method !== null) {
         state.count(method);
-        const fault = state.takeFault(method);
+        const fault = state.takeFault(method, call.params) ?? state.takeChaos();
         if (fault?.kind === 'delay') {
           delayMs = Math.max(delayMs, fault.ms);
         } else if (fault?.kind === 'dropAnswer') {
@@ -301,6 +362,7 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       if (delayMs) await sleep(delayMs);
       if (whole.kind === 'close') req.socket.destroy();
       else if (whole.kind === 'http429') send(429, 'text/plain; charset=utf-8', 'Too Many Requests: rate limit exceeded, slow down\n');
+      else if (whole.kind === 'http502') send(502, 'text/html; charset=utf-8', '<html><body><h1>502 Bad Gateway</h1></body></html>\n');
       else send(200, 'text/html; charset=utf-8', HTML_PAGE);
       return;
     }

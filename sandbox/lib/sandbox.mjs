@@ -36,7 +36,11 @@ export function sandboxSettings(flags = {}, env = process.env) {
     scenario: pick('scenario', 'ZUMBELO_SANDBOX_SCENARIO', 'normal'),
     bots: flags['no-bots'] ? false : !['0', 'no', 'false'].includes(String(env.ZUMBELO_SANDBOX_BOTS ?? '1').toLowerCase()),
     likePublic: flags['like-public'] ? true : onOff('ZUMBELO_SANDBOX_LIKE_PUBLIC', env.ZUMBELO_SANDBOX_LIKE_PUBLIC),
+    // The share of the app's requests the front answers with a transient fault (429, 502, a
+    // closed connection, -32005), at random from a fixed seed.
+    chaos: number('chaos', 'ZUMBELO_SANDBOX_CHAOS', 0),
   };
+  if (settings.chaos > 0.9) throw new Error(`chaos: a share from 0 to 0.9, not ${settings.chaos}`);
   if (!SCENARIOS.includes(settings.scenario)) {
     throw new Error(`scenario: "${settings.scenario}" is not one of ${SCENARIOS.join(', ')}`);
   }
@@ -95,7 +99,7 @@ export async function startSandbox(settings, log = () => {}) {
     const faucetWei = BigInt(Math.round(settings.faucetBnb * 1e6)) * 10n ** 12n;
     parts.front = await startFront({
       anvilUrl: parts.anvil.url, certFile: cert, keyFile: key, port: frontPort,
-      faucet: faucetWei > 0n ? faucetWei : false, likePublic: settings.likePublic, log,
+      faucet: faucetWei > 0n ? faucetWei : false, likePublic: settings.likePublic, chaos: settings.chaos, log,
     });
     parts.oracle = await startOracle({
       anvilUrl: parts.anvil.url,

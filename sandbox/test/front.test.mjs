@@ -81,6 +81,49 @@ afterEach(async () => {
 });
 
 describe('faults', () => {
+  test('a blockTag limits a fault to calls of that tag; http502 answers a gateway error', async () => {
+    const wallet = ethers.Wallet.createRandom().address;
+    await fault({ kind: 'result', method: 'eth_getTransactionCount', blockTag: 'pending', value: '0x28' });
+    assert.equal(await result('eth_getTransactionCount', [wallet, 'pending']), '0x28');
+    assert.equal(await result('eth_getTransactionCount', [wallet, 'latest']), '0x0');
+    await assert.rejects(fault({ kind: 'result', method: 'eth_call', blockTag: 7, value: '0x' }));
+
+    await fault({ kind: 'http502', method: 'eth_blockNumber' });
+    const gateway = await post(call('eth_blockNumber'));
+    assert.equal(gateway.status, 502);
+    assert.match(gateway.contentType, /^text\/html/);
+  });
+
+  test('chaos mode answers about its share with transient faults, the same ones for a seed', async () => {
+    const run = async (seed) => {
+      assert.equal(await result('sandbox_chaos', [0.25, seed]), true);
+      const seen = [];
+      for (let i = 0; i < 200; ++i) {
+        try {
+          const res = await post(call('eth_blockNumber'));
+          const msg = res.status === 200 ? JSON.parse(res.text) : null;
+          seen.push(res.status === 200 ? (msg.error ? `rpc${msg.error.code}` : 'ok') : `http${res.status}`);
+        } catch {
+          seen.push('closed');
+        }
+      }
+      const stats = await result('sandbox_stats');
+      await result('sandbox_clearFaults');
+      await result('sandbox_resetStats');
+      return { seen, faulted: stats.sandbox_chaosFaults };
+    };
+    const first = await run(7);
+    const faults = first.seen.filter((s) => s !== 'ok');
+    assert.equal(faults.length, first.faulted);
+    assert.ok(faults.length >= 30 && faults.length <= 70, `${faults.length} faults in 200`);
+    assert.deepEqual(new Set(faults), new Set(['http429', 'http502', 'closed', 'rpc-32005']));
+    assert.deepEqual((await run(7)).seen, first.seen);
+    // Off again after clearFaults; a bad share changes nothing.
+    assert.equal(await result('eth_blockNumber') !== undefined, true);
+    assert.equal((await ask('sandbox_chaos', [2])).error.code, -32602);
+    assert.equal((await result('sandbox_stats')).sandbox_chaosFaults, undefined);
+  });
+
   test('answer faults replace one method\'s answer and carry the request\'s id', async () => {
     const cases = [
       [{ kind: 'rpcError', method: 'eth_call', code: -32005, message: 'limit exceeded' },

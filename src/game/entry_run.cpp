@@ -446,13 +446,17 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
         co_return stopped();
     if (sent.kind == SendOutcome::Kind::Cancelled)
         co_return stopped();
-    if (sent.kind == SendOutcome::Kind::NotSent)
-        co_return classified(sent.error);
+    if (sent.kind == SendOutcome::Kind::NotSent) {
+        EntryOutcome o = classified(sent.error);
+        if (sent.forPlayer)
+            o.dialog.message = sent.error;
+        co_return o;
+    }
     txHash = sent.txHash;
 
     // 14. The receipt, one query every 3 s for 30 s. The transaction is out: a failed query
     // is asked again like a missing receipt.
-    const qint64 receiptDeadline = clock.nowMs() + m_s.receiptWait.count();
+    const qint64 receiptDeadline = clock.monotonicMs() + m_s.receiptWait.count();
     const ReceiptWait w = co_await waitForReceipt(client, txHash, clock, receiptDeadline, m_s.receiptPoll, this);
     if (!alive || w.cancelled)
         co_return stopped();

@@ -286,7 +286,7 @@ QCoro::Task<ExitOutcome> ExitRun::send(ExitRequest request, ExitQuote quote)
 
     // Sent or maybe sent: its own hash is followed to a receipt.
     Clock &clock = m_s.clock ? *m_s.clock : Clock::system();
-    const qint64 deadline = clock.nowMs() + m_s.receiptWait.count();
+    const qint64 deadline = clock.monotonicMs() + m_s.receiptWait.count();
     const ReceiptWait w = co_await waitForReceipt(client, out.txHash, clock, deadline, m_s.receiptPoll, this);
     if (!self || w.cancelled)
         co_return cancelled();

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace zumbelo::game {
 
 QCoro::Task<Result<void>> HashLedger::append(int nido, QString hash)
@@ -29,7 +31,7 @@ QCoro::Task<Result<void>> HashLedger::save()
     co_return Result<void>();
 }
 
-QCoro::Task<Result<void>> HashLedger::prune(int nido, QStringList kept, QList<LedgerDrop> dropped, qint64 nowMs)
+QCoro::Task<Result<void>> HashLedger::prune(int nido, QList<LedgerDrop> dropped, qint64 nowMs)
 {
     if (!dropped.isEmpty()) {
         const auto read = co_await readKey(m_keyring, kArchiveKey);
@@ -60,7 +62,12 @@ QCoro::Task<Result<void>> HashLedger::prune(int nido, QStringList kept, QList<Le
         if (!written.ok())
             co_return makeError(QStringLiteral("No se pudo guardar el archivo de hashes: %1").arg(written.message()));
     }
-    replace(nido, kept);
+    // The list as it is now, less what was dropped: the check's own copy may be older.
+    QStringList current = hashes(nido);
+    current.removeIf([&dropped](const QString &h) {
+        return std::any_of(dropped.cbegin(), dropped.cend(), [&h](const LedgerDrop &d) { return d.hash == h; });
+    });
+    replace(nido, current);
     co_return co_await save();
 }
 

@@ -32,10 +32,11 @@ public:
     // Writes the whole ledger as it is in memory.
     QCoro::Task<Result<void>> save();
     // The outcome of a nest's check: `dropped` is added to the archive (stamped with `nowMs`,
-    // milliseconds since the epoch) and written first; only then is the nest's list replaced by
-    // `kept` and the ledger written. When the archive cannot be read or written, the ledger is
-    // left as it was (in memory and stored) and the failure returned.
-    QCoro::Task<Result<void>> prune(int nido, QStringList kept, QList<LedgerDrop> dropped, qint64 nowMs);
+    // milliseconds since the epoch) and written first; only then do those entries leave the
+    // nest's list as it is by then (a hash appended while the check ran stays) and the ledger
+    // is written. When the archive cannot be read or written, the ledger is left as it was (in
+    // memory and stored) and the failure returned.
+    QCoro::Task<Result<void>> prune(int nido, QList<LedgerDrop> dropped, qint64 nowMs);
 
 private:
     store::Keyring m_keyring;

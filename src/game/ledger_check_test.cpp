@@ -244,7 +244,7 @@ void LedgerCheckTest::prunedHashesGoToTheBoundedArchive()
     QCOMPARE(out.kind, LedgerCheckOutcome::Kind::Checked);
     std::optional<Result<void>> pruned;
     const qint64 when = QDateTime(QDate(2026, 12, 16), QTime(12, 0, 5), Qt::UTC).toMSecsSinceEpoch();
-    const auto body = [&]() -> QCoro::Task<> { pruned = co_await ledger.prune(kNido, out.kept, out.dropped, when); };
+    const auto body = [&]() -> QCoro::Task<> { pruned = co_await ledger.prune(kNido, out.dropped, when); };
     auto task = body();
     QVERIFY(QTest::qWaitFor([&] { return pruned.has_value(); }, 20000));
     QVERIFY2(pruned->ok(), qPrintable(pruned->ok() ? QString() : pruned->errorText()));
@@ -274,7 +274,7 @@ void LedgerCheckTest::damagedArchivePrunesNothing()
     const LedgerCheckOutcome out = runCheck(ledger.hashes(kNido));
     QCOMPARE(out.dropped, (QList<LedgerDrop>{{m_a2, QStringLiteral("usado")}}));
     std::optional<Result<void>> pruned;
-    const auto body = [&]() -> QCoro::Task<> { pruned = co_await ledger.prune(kNido, out.kept, out.dropped, 0); };
+    const auto body = [&]() -> QCoro::Task<> { pruned = co_await ledger.prune(kNido, out.dropped, 0); };
     auto task = body();
     QVERIFY(QTest::qWaitFor([&] { return pruned.has_value(); }, 20000));
     QVERIFY(!pruned->ok());

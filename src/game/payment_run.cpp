@@ -335,7 +335,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     case SendOutcome::Kind::Cancelled:
         co_return cancelled();
     case SendOutcome::Kind::NotSent:
-        if (sent.error == QLatin1String("Billetera no inicializada"))
+        if (sent.forPlayer || sent.error == QLatin1String("Billetera no inicializada"))
             co_return unclassified(sent.error);
         co_return failed(sent.error, true);
     case SendOutcome::Kind::Sent:
@@ -375,7 +375,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return cancelled();
 
     // 13. The receipt, polled until it reports the outcome or the wait gives up.
-    const qint64 deadline = m_s.clock->nowMs() + m_s.receiptLimit.count();
+    const qint64 deadline = m_s.clock->monotonicMs() + m_s.receiptLimit.count();
     std::optional<rpc::Receipt> receipt;
     for (;;) {
         const ReceiptWait w = co_await waitForReceipt(client, txHash, *m_s.clock, deadline, m_s.receiptPoll, this);
@@ -383,7 +383,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
             co_return cancelled();
         if (w.receipt && !w.receipt->status) {
             // Mined, status not given: ask again until the wait ends.
-            if (m_s.clock->nowMs() + m_s.receiptPoll.count() > deadline)
+            if (m_s.clock->monotonicMs() + m_s.receiptPoll.count() > deadline)
                 break;
             if (!co_await sleep(*m_s.clock, m_s.receiptPoll, this) || !alive)
                 co_return cancelled();

@@ -119,22 +119,48 @@ QCoro::Task<Result<void>> TxJournal::load()
     if (m_loaded)   // another load finished first, and may have been written since
         co_return Result<void>();
     if (reply.status == store::Keyring::Status::NotFound) {
+        // A locked collection reads as "not found" too: an empty journal written over it
+        // would lose the stored records, so an absence counts only while it is not locked.
+        const auto lock = co_await std::move(CallbackAwaitable<store::Keyring::Lock>(
+                                                 nullptr, [](auto done) { store::Keyring::defaultCollectionLock(done); },
+                                                 store::Keyring::Lock::Unknown)
+                                                 .unguarded());
+        if (m_loaded)
+            co_return Result<void>();
+        if (lock == store::Keyring::Lock::Locked)
+            co_return makeError(QStringLiteral("El llavero del sistema está bloqueado: no se pudo leer el registro de "
+                                               "transacciones. Desbloquéalo e inténtalo nuevamente."));
         m_loaded = true;
         co_return Result<void>();
     }
     if (!reply.ok())
         co_return makeError(reply.message());
-    QList<JournalRecord> records;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.value.toUtf8());
-    for (const QJsonValue &v : doc.array()) {
-        if (auto r = JournalRecord::fromJson(v.toObject()))
-            records.append(std::move(*r));
-        else
-            qWarning("Registro de transacción ilegible en el diario: se ignora");
-    }
-    m_records = std::move(records);
+    auto parsed = parseJournal(reply.value);
+    if (!parsed)
+        co_return makeError(parsed.errorText());
+    m_records = std::move(parsed->records);
+    m_unreadable = std::move(parsed->unreadable);
+    if (!m_unreadable.isEmpty())
+        qWarning("Registro de transacción ilegible en el diario: se conserva sin cambios");
     m_loaded = true;
     co_return Result<void>();
+}
+
+Result<ParsedJournal> parseJournal(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    // A stored text that is not a list of records is not ours to overwrite.
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return makeError(QStringLiteral("El registro de transacciones guardado no se pudo leer; no se modificará."));
+    ParsedJournal out;
+    for (const QJsonValue &v : doc.array()) {
+        if (auto r = v.isObject() ? JournalRecord::fromJson(v.toObject()) : std::nullopt)
+            out.records.append(std::move(*r));
+        else
+            out.unreadable.append(v);
+    }
+    return out;
 }
 
 QList<JournalRecord> TxJournal::open(JournalRecord::Kind kind, int nido, int canasta) const
@@ -185,6 +211,8 @@ QCoro::Task<Result<void>> TxJournal::write()
     QJsonArray a;
     for (const auto &r : std::as_const(m_records))
         a.append(r.toJson());
+    for (const QJsonValue &v : std::as_const(m_unreadable))
+        a.append(v);
     const QString text = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
     const auto reply = co_await writeKey(m_keyring, kKey, text);
     if (!reply.ok())
@@ -222,20 +250,53 @@ void removeLater(std::shared_ptr<TxJournal> journal, QString txHash)
         std::move(journal), std::move(txHash));
 }
 
-bool isAmbiguousSendError(const QString &errorText)
+SendError classifySendError(const QString &errorText)
 {
     const QString t = errorText.toLower();
-    static const char *const fragments[] = {
-        "connection closed", "connection reset", "timeoutexception", "already known", "nonce too low",
-        "replacement transaction underpriced", "known transaction",
-    };
-    for (const char *f : fragments) {
-        if (t.contains(QLatin1String(f)))
-            return true;
-    }
-    // "HTTP 502: Bad Gateway" and the like: a gateway may have passed the bytes on.
+    auto has = [&t](const char *f) { return t.contains(QLatin1String(f)); };
+    // Our own checks before anything was written to the network.
+    if (errorText == QLatin1String("Sin cliente RPC") || t.startsWith(QLatin1String("el rpc pertenece a otra red"))
+        || has("no se envió") || has("connection refused") || has("failed host lookup") || has("tls handshake failed"))
+        return SendError::NotSent;
+    // Turned away before processing: the same bytes may go again.
     static const QRegularExpression http5xx(QStringLiteral("\\bhttp 5\\d\\d\\b"));
-    return http5xx.match(t).hasMatch();
+    if (has("http 429") || has("-32005") || http5xx.match(t).hasMatch() || has("connection closed")
+        || has("connection reset"))
+        return SendError::Retry;
+    // The node's own word that it refuses this transaction: only in a JSON-RPC error answer,
+    // and never one that says it has it already or that its nonce is taken.
+    if (t.startsWith(QLatin1String("json-rpc error")) && !has("already known") && !has("known transaction")
+        && !has("nonce too low") && !has("replacement")) {
+        static const char *const refusals[] = {
+            "insufficient funds", "intrinsic gas too low", "exceeds block gas limit", "gas limit reached",
+            "invalid sender", "transaction underpriced", "nonce too high", "less than block base fee",
+            "exceeds the configured cap", "oversized data",
+        };
+        for (const char *f : refusals) {
+            if (has(f))
+                return SendError::Refused;
+        }
+    }
+    return SendError::Ambiguous;
+}
+
+QString nonceAheadText(const QString &endpointHost, const u256 &pending, const u256 &expected)
+{
+    return QStringLiteral("⚠️ El RPC %1 informa un nonce adelantado para tu billetera (%2; se esperaba como máximo %3). "
+                          "Una transacción con ese nonce no se confirmaría nunca: no se envió nada. Cambia de RPC e "
+                          "inténtalo nuevamente.")
+        .arg(endpointHost, chain::toDecimal(pending), chain::toDecimal(expected));
+}
+
+u256 highestAcceptedNonce(const TxJournal &journal, const QString &from, quint64 chainId, const u256 &mined)
+{
+    const QString wallet = from.toLower();
+    u256 accepted = mined;
+    for (const auto &r : journal.records()) {
+        if (r.from == wallet && r.chainId == chainId && r.nonce >= mined)
+            accepted += 1;
+    }
+    return accepted;
 }
 
 QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QString from, quint64 chainId,
@@ -268,6 +329,16 @@ QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QStrin
         out.error = nonce.errorText();
         co_return out;
     }
+    const auto mined =
+        co_await callback<Result<u256>>(guard, [&](auto done) { client->getMinedTransactionCount(from, done); });
+    if (!g || !client) {
+        out.cancelled = true;
+        co_return out;
+    }
+    if (!mined) {
+        out.error = mined.errorText();
+        co_return out;
+    }
     const auto head = co_await callback<Result<quint64>>(guard, [&](auto done) { client->blockNumber(done); });
     if (!g || !client) {
         out.cancelled = true;
@@ -278,6 +349,7 @@ QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QStrin
         co_return out;
     }
     out.nonce = *nonce;
+    out.mined = *mined;
     out.head = *head;
     co_return out;
 }
@@ -308,6 +380,18 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
         co_return notSent(prepared->error);
     const u256 nonce = prepared->nonce;
     const quint64 head = prepared->head;
+    // A pending count beyond the mined one and our own open records cannot be ours: a
+    // transaction at that nonce would wait for ever behind a gap.
+    if (!(co_await journal->load()).ok() || !g || !client) {
+        if (!g || !client)
+            co_return cancelled();
+        co_return notSent(QStringLiteral("No se pudo leer el registro de transacciones del llavero del sistema; no se "
+                                         "envió nada."));
+    }
+    if (const u256 accepted = highestAcceptedNonce(*journal, from, request.chainId, prepared->mined); nonce > accepted) {
+        out.forPlayer = true;
+        co_return notSent(nonceAheadText(client->url().host(), nonce, accepted));
+    }
 
     // The key, for the signature only.
     JournalRecord record;
@@ -355,22 +439,38 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
                               .arg(stored.errorText()));
 
     out.beforeSending = false;
-    const auto sent = co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(raw, done); });
-    if (!g || !client) {
-        // The record stays: the bytes may be out.
-        out.kind = SendOutcome::Kind::Cancelled;
-        co_return out;
+    // Sent again, the same bytes, while the endpoint turns it away before processing it.
+    bool mayHaveLeft = false;
+    Result<QString> sent = makeError(QStringLiteral("Sin cliente RPC"));
+    for (int attempt = 0;; ++attempt) {
+        sent = co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(raw, done); });
+        if (!g || !client) {
+            // The record stays: the bytes may be out.
+            out.kind = SendOutcome::Kind::Cancelled;
+            co_return out;
+        }
+        if (sent)
+            break;
+        const SendError kind = classifySendError(sent.errorText());
+        if (kind == SendError::Retry || kind == SendError::Ambiguous)
+            mayHaveLeft = true;   // a gateway may have passed the bytes on before it failed
+        if (kind != SendError::Retry || attempt == kMaxSendRetries)
+            break;
+        if (!co_await sleep(client->clock(), kSendRetryBackoff[attempt], guard) || !g || !client) {
+            out.kind = SendOutcome::Kind::Cancelled;
+            co_return out;
+        }
     }
     if (sent) {
         out.kind = SendOutcome::Kind::Sent;   // the hash we follow is our own, whatever the node said
         co_return out;
     }
-    if (isAmbiguousSendError(sent.errorText())) {
+    if (mayHaveLeft) {
         out.kind = SendOutcome::Kind::Ambiguous;
         out.error = sent.errorText();
         co_return out;
     }
-    // Refused by the node: nothing of it is out there.
+    // Never left, or refused by the node: nothing of it is out there.
     co_await journal->remove(record.txHash);
     out.kind = SendOutcome::Kind::NotSent;
     out.error = sent.errorText();
@@ -503,7 +603,7 @@ QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString
     QPointer<QObject> g(guard);
     ReceiptWait w;
     // Asked at once, then again after each wait while the deadline has not come.
-    for (bool first = true; first || clock.nowMs() < deadline; first = false) {
+    for (bool first = true; first || clock.monotonicMs() < deadline; first = false) {
         if (!client || client->isClosed()) {
             w.cancelled = true;
             co_return w;

@@ -8,23 +8,35 @@
 // transaction is provably dead (its nonce was mined by another transaction and it has no
 // receipt), or when the endpoint refused it outright.
 //
-// An ambiguous send (a closed or reset connection, a time-out, an HTTP 5xx, "already known",
-// "nonce too low", "replacement transaction underpriced") is not a failure: the flow follows
-// its own transaction hash to a receipt. resolve() tells what became of a record, sending the
-// same signed bytes again while the transaction is neither mined nor dead, so a transaction
-// whose bytes never reached a node does not stay pending for ever.
+// A send counts as "not sent" only when the bytes provably did not leave the machine (our own
+// checks, the wrong chain, a refused connection, a failed host lookup or TLS handshake) or
+// when the node answered that it refused this very transaction on validation ("insufficient
+// funds", "intrinsic gas too low", ...). A send turned away before processing (HTTP 429,
+// -32005, an HTTP 5xx, a connection closed or reset before the answer) is sent again with the
+// same signed bytes, at most twice, on the client's clock. Every other failure (a time-out,
+// an unreadable answer, an HTTP 4xx, -32603, "already known", "nonce too low", ...) is
+// ambiguous and not a failure: the flow follows its own transaction hash to a receipt.
+// resolve() tells what became of a record, sending the same signed bytes again while the
+// transaction is neither mined nor dead, so a transaction whose bytes never reached a node
+// does not stay pending for ever.
+//
+// Before signing, the endpoint's pending nonce is held against the mined one and the
+// journal's own open records: a nonce further ahead could never be mined, and nothing is
+// signed with it.
 //
 // One journal per keyring service in the process (shared()): every screen and flow sees the
 // same records. Everything runs on the UI thread.
 
 #include "chain/transaction.h"
 #include "chain/u256.h"
+#include "core/clock.h"
 #include "core/lifetime.h"
 #include "core/result.h"
 #include "rpc/client.h"
 #include "store/keyring.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -57,6 +69,14 @@ struct JournalRecord {
     static std::optional<JournalRecord> fromJson(const QJsonObject &o);
 };
 
+// The stored journal's text read back: the records, and the entries that are not records this
+// version reads (kept as they are). Fails when the text is not a JSON list at all.
+struct ParsedJournal {
+    QList<JournalRecord> records;
+    QJsonArray unreadable;
+};
+Result<ParsedJournal> parseJournal(const QString &text);
+
 class TxJournal {
 public:
     static inline const QString kKey = QStringLiteral("transaccionesEnviadas");
@@ -66,11 +86,16 @@ public:
     static std::shared_ptr<TxJournal> shared(const store::Keyring &keyring);
 
     // Reads the stored records once; later calls return at once. An absent key is an empty
-    // journal; any other keyring failure is returned (and the next call reads again).
+    // journal unless the keyring's collection is locked (a locked collection reads as "not
+    // found"): then, and on any other keyring failure, the failure is returned and the next
+    // call reads again. A stored record this version cannot read is kept as it was and
+    // written back with the others.
     QCoro::Task<Result<void>> load();
     bool loaded() const { return m_loaded; }
 
     const QList<JournalRecord> &records() const { return m_records; }
+    // Stored records that could not be read: left alone, written back as they were.
+    const QJsonArray &unreadable() const { return m_unreadable; }
     // Open records of one kind for a nest (and, for entries, a basket; 0 means any).
     QList<JournalRecord> open(JournalRecord::Kind kind, int nido, int canasta = 0) const;
 
@@ -88,6 +113,7 @@ private:
 
     store::Keyring m_keyring;
     QList<JournalRecord> m_records;
+    QJsonArray m_unreadable;
     bool m_loaded = false;
     // One keyring write at a time, in the order asked: an older copy of the records never
     // lands over a newer one.
@@ -100,8 +126,29 @@ private:
 // and is settled like any other at the next start).
 void removeLater(std::shared_ptr<TxJournal> journal, QString txHash);
 
+// What a failed eth_sendRawTransaction tells of where its bytes went.
+enum class SendError {
+    NotSent,     // provably never left the machine: our own checks, wrong chain, refused
+                 // connection, host lookup, TLS
+    Refused,     // the node answered that it refuses this transaction on validation
+    Retry,       // turned away before processing (429, -32005, 5xx, closed or reset
+                 // connection): the same bytes may be sent again
+    Ambiguous,   // anything else: the bytes may be out there
+};
+SendError classifySendError(const QString &errorText);
 // True when a failed eth_sendRawTransaction may still have reached the chain.
-bool isAmbiguousSendError(const QString &errorText);
+inline bool isAmbiguousSendError(const QString &errorText)
+{
+    const SendError e = classifySendError(errorText);
+    return e == SendError::Retry || e == SendError::Ambiguous;
+}
+// Sends of the same bytes after the first, at most, and the waits before them.
+inline constexpr int kMaxSendRetries = 2;
+inline constexpr Millis kSendRetryBackoff[kMaxSendRetries] = {Millis(500), Millis(1500)};
+
+// The player's message when the endpoint's pending nonce runs ahead of what the wallet can
+// have in flight.
+QString nonceAheadText(const QString &endpointHost, const chain::u256 &pending, const chain::u256 &expected);
 
 // What one journaled send came to.
 struct SendOutcome {
@@ -115,6 +162,7 @@ struct SendOutcome {
     QString txHash;
     QString error;
     bool beforeSending = true;  // NotSent: true when the failure came before eth_sendRawTransaction
+    bool forPlayer = false;     // NotSent: `error` is already the player's message (Spanish)
     chain::u256 nonce;
 };
 
@@ -135,11 +183,17 @@ struct SendRequest {
 struct SendPreparation {
     bool cancelled = false;   // the guard went
     QString error;            // not empty: a read failed, nothing may be sent
-    chain::u256 nonce;
+    chain::u256 nonce;        // the pending count
+    chain::u256 mined;        // the mined count
     quint64 head = 0;
 };
 
-// Those reads alone, for a flow that knows it will send and reads them during a wait it imposes
+// The highest pending nonce a send accepts: the mined count plus the journal's open records
+// of `from` on `chainId` at or above it (each may still be in flight).
+chain::u256 highestAcceptedNonce(const TxJournal &journal, const QString &from, quint64 chainId,
+                                 const chain::u256 &mined);
+
+// Those reads (and the mined count) alone, for a flow that knows it will send and reads them during a wait it imposes
 // anyway (the entry's pause); the values are then at most that wait old. A stale nonce costs
 // nothing: the node refuses it ("nonce too low"), and the journal follows that to its end.
 QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QString from, quint64 chainId,
@@ -178,7 +232,7 @@ QCoro::Task<int> settleEntries(QPointer<rpc::RpcClient> client, std::shared_ptr<
                                quint64 chainId, QObject *guard);
 
 // The receipt of `txHash`: asked at once, then after each `poll` wait while the clock is before
-// `deadline` (clock ms). A receipt without a block number counts as none. Failed reads are
+// `deadline` (the clock's monotonicMs()). A receipt without a block number counts as none. Failed reads are
 // asked again; the last error is kept.
 struct ReceiptWait {
     std::optional<rpc::Receipt> receipt;

@@ -10,6 +10,7 @@
 #include "game/testing/devchain_support.h"
 #include "game/tx_journal.h"
 #include "store/preferences.h"
+#include "store/testing/refused_writes.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -283,31 +284,6 @@ private slots:
         QCOMPARE(kept, expected);
     }
 
-    void ambiguousErrors_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("ambiguous");
-        QTest::newRow("closed") << "SocketException: Connection closed before full header was received (h:1)" << true;
-        QTest::newRow("reset") << "SocketException: Connection reset by peer (h:1)" << true;
-        QTest::newRow("timeout") << "TimeoutException: no answer from the RPC within 20000 ms (h:1)" << true;
-        QTest::newRow("502") << "HTTP 502: Bad Gateway" << true;
-        QTest::newRow("504") << "HTTP 504: Gateway Time-out" << true;
-        QTest::newRow("already known") << "JSON-RPC error -32000: already known" << true;
-        QTest::newRow("nonce too low") << "JSON-RPC error -32003: nonce too low" << true;
-        QTest::newRow("underpriced") << "JSON-RPC error -32000: replacement transaction underpriced" << true;
-        QTest::newRow("funds") << "JSON-RPC error -32000: insufficient funds for gas * price + value" << false;
-        QTest::newRow("429") << "HTTP 429: Too many requests" << false;
-        QTest::newRow("refused") << "SocketException: Connection refused (h:1)" << false;
-        QTest::newRow("revert") << "JSON-RPC error 3: execution reverted: hash ya utilizado" << false;
-        QTest::newRow("wrong chain") << rpc::wrongChainText(97, 56) << false;
-    }
-    void ambiguousErrors()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, ambiguous);
-        QCOMPARE(game::isAmbiguousSendError(text), ambiguous);
-    }
-
     void feeCeilings()
     {
         const game::FeePolicy p{20 * kGwei, game::kMaxPaymentGas, game::kMaxEntryGas};
@@ -414,6 +390,124 @@ private slots:
         }
         QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
         QVERIFY(p.stored().isEmpty());
+    }
+
+    // A send turned away before processing is sent again, the same bytes, within the same
+    // press: the payment ends paid with one transaction.
+    void sendRetriedWhenTurnedAway_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        const QString send = QStringLiteral("eth_sendRawTransaction");
+        QTest::newRow("429 once") << timesFault(kindFault(send, QStringLiteral("http429")), 1);
+        QTest::newRow("429 twice") << timesFault(kindFault(send, QStringLiteral("http429")), 2);
+        QTest::newRow("502 twice") << timesFault(kindFault(send, QStringLiteral("http502")), 2);
+        QTest::newRow("-32005 twice") << timesFault(rpcErrorFault(send, -32005, QStringLiteral("limit exceeded")), 2);
+    }
+    void sendRetriedWhenTurnedAway()
+    {
+        QFETCH(QJsonObject, fault);
+        Player p;
+        testsupport::fault(fault);
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto out = p.pay(1);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+        QCOMPARE(p.ledgerStored(1), QStringList{out.hash});
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), fault.value(QStringLiteral("times")).toInt() + 1);
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+        QVERIFY(p.stored().isEmpty());
+    }
+
+    // Answers that do not prove the bytes stayed home: the record stays and is followed, never
+    // reported as a failure the player could pay again after. Nothing of these reached the
+    // chain, so the payment is pending until the next look sends the same bytes.
+    void sendErrorsThatProveNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        const QString send = QStringLiteral("eth_sendRawTransaction");
+        QTest::newRow("-32603") << timesFault(rpcErrorFault(send, -32603, QStringLiteral("internal error")), 1);
+        QTest::newRow("html page") << timesFault(kindFault(send, QStringLiteral("html")), 1);
+        QTest::newRow("known transaction")
+            << timesFault(rpcErrorFault(send, -32000, QStringLiteral("known transaction: 0x12")), 1);
+        QTest::newRow("429 three times") << timesFault(kindFault(send, QStringLiteral("http429")), 3);
+    }
+    void sendErrorsThatProveNothing()
+    {
+        QFETCH(QJsonObject, fault);
+        Player p;
+        testsupport::fault(fault);
+        const auto out = p.pay(2);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Pending);
+        QCOMPARE(p.stored().size(), 1);
+        QVERIFY(p.ledgerStored(2).isEmpty());
+        clearFaults();
+        const auto rec = p.recover(2);
+        QCOMPARE(rec.recovered.size(), 1);
+        QCOMPARE(p.ledgerStored(2), rec.recovered);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+    }
+
+    // The node's own refusal of the transaction: nothing is out there, no record is left, and
+    // the player may pay again.
+    void sendRefusedByTheNodeLeavesNoRecord()
+    {
+        Player p;
+        fault(timesFault(rpcErrorFault(QStringLiteral("eth_sendRawTransaction"), -32000,
+                                       QStringLiteral("insufficient funds for gas * price + value")), 1));
+        const auto out = p.pay(1);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(0));
+        QCOMPARE(p.pay(1).kind, game::PaymentOutcome::Kind::Paid);
+    }
+
+    // When the journal cannot be written nothing is sent; when the ledger cannot be written
+    // after a confirmed payment, the record stays until a later look stores the hash.
+    void refusedKeyringWrites()
+    {
+        Player p;
+        {
+            store::testing::RefusedWrites refuse(p.service, game::TxJournal::kKey);
+            call(QStringLiteral("sandbox_resetStats"));
+            const auto out = p.pay(1);
+            QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
+            QCOMPARE(refuse.refused(), 1);
+            QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        }
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(0));
+        {
+            store::testing::RefusedWrites refuse(p.service, game::HashLedger::kKey, -1);
+            const auto out = p.pay(1);
+            QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+            QVERIFY(!out.stored);
+            QVERIFY(refuse.refused() >= 1);
+            QCOMPARE(p.stored().size(), 1);
+        }
+        QVERIFY(p.ledgerStored(1).isEmpty());
+        const auto rec = p.recover(1);
+        QCOMPARE(rec.recovered.size(), 1);
+        QCOMPARE(p.ledgerStored(1), rec.recovered);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+    }
+
+    // An endpoint whose pending nonce runs ahead of the mined one and the open records: nothing
+    // is signed, and the message names it. Records of another chain are not counted, nor
+    // touched.
+    void nonceAheadSendsNothing()
+    {
+        Player p;
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionCount")}, {QStringLiteral("kind"), QStringLiteral("result")},
+               {QStringLiteral("blockTag"), QStringLiteral("pending")}, {QStringLiteral("value"), QStringLiteral("0x28")}});
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto out = p.pay(1);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
+        QVERIFY2(out.message.contains(QStringLiteral("127.0.0.1")) || out.error.contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(out.message + QLatin1Char('|') + out.error));
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        QVERIFY(p.stored().isEmpty());
+        clearFaults();
+        QCOMPARE(p.pay(1).kind, game::PaymentOutcome::Kind::Paid);
     }
 
     // A payment whose screen closes while its send is under way: the record outlives it and the

@@ -35,8 +35,8 @@
 // ignored). The waits run on the client's Clock; each attempt is a new request with a new id.
 // Only when the last attempt fails does the caller get a failure: that attempt's text, in the
 // forms above. Nothing else is retried: not a time-out, a revert or any other node error, a
-// refused connection or a TLS failure, and never eth_sendRawTransaction (a send that may have
-// reached the node is settled by the caller's journal), eth_newFilter, eth_uninstallFilter or
+// refused connection or a TLS failure, and never eth_sendRawTransaction (the caller's journal
+// sends the same signed bytes again itself and settles a send that may have reached the node), eth_newFilter, eth_uninstallFilter or
 // any other method given to request(). A read that succeeds the first time costs one request.
 // close() and destruction cancel the waits: no retry is sent and nothing is delivered after.
 
@@ -152,6 +152,8 @@ public:
     QUrl url() const;
     // The TLS settings every request of this client uses (its trusted authorities included).
     QSslConfiguration sslConfiguration() const { return m_ssl; }
+    // The clock the client waits on (its retries, its subscriptions' polls).
+    Clock &clock() const { return *m_clock; }
     // The id the next request will carry (ids count from 1 per client).
     qint64 nextRequestId() const { return m_nextId; }
 

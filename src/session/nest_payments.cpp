@@ -238,7 +238,7 @@ QCoro::Task<> NestPayments::checkLedger(int nido)
     }
     // Dropped hashes reach the archive before the ledger loses them; without it, nothing goes.
     auto ledger = m_wallet.ledger();
-    const auto saved = co_await ledger->prune(nido, outcome.kept, outcome.dropped, m_clock->nowMs());
+    const auto saved = co_await ledger->prune(nido, outcome.dropped, m_clock->nowMs());
     if (!alive)
         co_return;
     emit ledgerChanged();

@@ -141,8 +141,28 @@ void Keyring::read(const QString &key, Done done) const
     job->start();
 }
 
+namespace {
+Keyring::WriteGate &writeGate()
+{
+    static Keyring::WriteGate gate;
+    return gate;
+}
+} // namespace
+
+void Keyring::setWriteGateForTesting(WriteGate gate) { writeGate() = std::move(gate); }
+
 void Keyring::write(const QString &key, const QString &value, Done done) const
 {
+    if (const auto &gate = writeGate(); gate && gate(m_service, key)) {
+        QTimer::singleShot(0, [done = std::move(done)] {
+            Reply reply;
+            reply.status = Status::Other;
+            reply.detail = QStringLiteral("write refused by the test's gate");
+            if (done)
+                done(reply);
+        });
+        return;
+    }
     auto *job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
     QObject::connect(job, &QKeychain::Job::finished, job,

@@ -53,6 +53,11 @@ public:
     // Maps a QtKeychain error code and text to a status (exposed for tests).
     static Status classify(int keychainError, const QString &errorText);
 
+    // For tests (store/testing/refused_writes.h): a write this returns true for fails with
+    // Status::Other and leaves the stored value as it was. Null: every write goes through.
+    using WriteGate = std::function<bool(const QString &service, const QString &key)>;
+    static void setWriteGateForTesting(WriteGate gate);
+
 private:
     QString m_service;
 };

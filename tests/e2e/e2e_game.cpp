@@ -587,7 +587,9 @@ int Game::play()
                           {QStringLiteral("eth_uninstallFilter"), 1},
                           {QStringLiteral("eth_gasPrice"), 1},   // read for the confirmation's fee line
                           {QStringLiteral("eth_estimateGas"), 1},
-                          {QStringLiteral("eth_getTransactionCount"), 1},
+                          // pending and mined: a pending nonce beyond the mined one and the
+                          // journal's open records is refused before signing
+                          {QStringLiteral("eth_getTransactionCount"), 2},
                           {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
                           {QStringLiteral("eth_sendRawTransaction"), 1},
                           {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
@@ -731,7 +733,9 @@ int Game::play()
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, incStart, 60000)},
                           {QStringLiteral("eth_gasPrice"), 1},
                           {QStringLiteral("eth_estimateGas"), 1},
-                          {QStringLiteral("eth_getTransactionCount"), 1},
+                          // pending and mined: a pending nonce beyond the mined one and the
+                          // journal's open records is refused before signing
+                          {QStringLiteral("eth_getTransactionCount"), 2},
                           {QStringLiteral("eth_sendRawTransaction"), 1},
                           {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
               (incStart - entryStart) / 1000.0);
