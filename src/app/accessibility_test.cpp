@@ -102,11 +102,44 @@ class AccessibilityTest : public QObject {
         return out;
     }
 
+    // Every visible item under `root` the accessibility tree lists, with its name: a name is
+    // what a screen reader says, so none may carry markup (a rich-text label's tags or
+    // entities). Checked on every screen and dialog audit() sees.
+    void namesAreWithoutMarkup(QObject *root, const QString &what)
+    {
+        attach();
+        QQuickItem *top = rootItem(root);
+        static const QRegularExpression markup(
+            QStringLiteral("<\\s*/?\\s*[A-Za-z][A-Za-z0-9]*(\\s[^<>]*)?/?\\s*>|&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z]+);"));
+        int named = 0;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *iface) {
+            if (!iface || !iface->isValid())
+                return;
+            auto *item = qobject_cast<QQuickItem *>(iface->object());
+            if (item && (!item->isVisible() || iface->state().invisible))
+                return;
+            if (item && isInside(item, top)) {
+                const QString name = iface->text(QAccessible::Name);
+                named += name.isEmpty() ? 0 : 1;
+                [&] {
+                    QVERIFY2(!name.contains(markup),
+                             qPrintable(QStringLiteral("markup in the name of %1 (%2, role %3): %4")
+                                            .arg(item->objectName(), what, QString::number(iface->role()), name)));
+                }();
+            }
+            for (int i = 0; i < iface->childCount(); ++i)
+                walk(iface->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(m_app->window));
+        [&] { QVERIFY2(named > 0, qPrintable(QStringLiteral("nothing named in ") + what)); }();
+    }
+
     // Checks the controls under `root`: each named in words, each enabled one other than a
-    // scroll bar reached by Tab from the first one (scroll bars scroll by the page's keys).
-    // Returns the names.
+    // scroll bar reached by Tab from the first one (scroll bars scroll by the page's keys),
+    // and no name of anything under it carrying markup. Returns the controls' names.
     QStringList audit(QObject *root, const QString &what)
     {
+        namesAreWithoutMarkup(root, what);
         const QList<Control> found = controls(root);
         [&] { QVERIFY2(!found.isEmpty(), qPrintable(what)); }();
         QStringList names;
@@ -343,6 +376,7 @@ private slots:
         QVERIFY(line);
         QCOMPARE(line->isVisible(), !configured);
         QVERIFY(line->property("text").toString().contains(QStringLiteral("no tiene configurado el contrato del juego")));
+        namesAreWithoutMarkup(nido, QStringLiteral("nest, contract %1").arg(configured ? "set" : "missing"));
         for (int n = 1; n <= 3; ++n)
             QCOMPARE(in(nido, QStringLiteral("nidoButton%1").arg(n))->isEnabled(), configured);
 

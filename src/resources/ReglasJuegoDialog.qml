@@ -76,6 +76,7 @@ ZDialog {
                     Label {
                         Layout.fillWidth: true
                         text: EmojiText.rich(modelData.titulo)
+                        Accessible.name: modelData.titulo
                         textFormat: Text.RichText
                         color: Theme.primary
                         font.pixelSize: 16
@@ -85,6 +86,7 @@ ZDialog {
                     Label {
                         Layout.fillWidth: true
                         text: EmojiText.rich(modelData.cuerpo)
+                        Accessible.name: modelData.cuerpo
                         textFormat: Text.RichText
                         color: Theme.text
                         font.pixelSize: 15

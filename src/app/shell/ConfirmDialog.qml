@@ -17,6 +17,7 @@ ZDialog {
         objectName: "confirmText"
         Layout.fillWidth: true
         text: EmojiText.rich(dialog.text)
+        Accessible.name: dialog.text
         textFormat: Text.RichText
         color: Theme.text
         font.pixelSize: 15

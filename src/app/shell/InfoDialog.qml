@@ -17,6 +17,7 @@ ZDialog {
     ScrollText {
         objectName: "infoText"
         text: EmojiText.rich(dialog.text)
+        plainText: dialog.text
         textFormat: Text.RichText
         textFont.pixelSize: dialog.textSize
         textFont.bold: dialog.textBold

@@ -8,6 +8,9 @@ ScrollView {
     id: view
 
     property alias text: label.text
+    // What a screen reader says: the text without its markup. Set it beside a rich `text`;
+    // a plain text is said as it is.
+    property string plainText
     property alias textFormat: label.textFormat
     property alias textColor: label.color
     property alias textFont: label.font
@@ -36,5 +39,6 @@ ScrollView {
         font.pixelSize: 14
         lineHeight: view.lineHeight
         wrapMode: Text.Wrap
+        Accessible.name: view.plainText.length > 0 ? view.plainText : label.text
     }
 }

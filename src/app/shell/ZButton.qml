@@ -37,6 +37,7 @@ T.Button {
     contentItem: Label {
         text: button.emojiLabel ? EmojiText.rich(button.text) : button.text
         textFormat: button.emojiLabel ? Text.RichText : Text.PlainText
+        Accessible.name: button.text
         color: button.enabled ? button.textColor : button.disabledTextColor
         font.pixelSize: button.fontSize
         font.bold: true

@@ -94,6 +94,7 @@ ZScreen {
         objectName: "dialogRichTitle"
         Layout.fillWidth: true
         text: EmojiText.rich(plain)
+        Accessible.name: plain
         textFormat: Text.RichText
         color: Theme.text
         font.pixelSize: 20
@@ -195,6 +196,7 @@ ZScreen {
         ScrollText {
             objectName: "mensajeText"
             text: EmojiText.rich(mensajeDialog.text)
+            plainText: mensajeDialog.text
             textFormat: Text.RichText
             textColor: "white"
             textFont.pixelSize: 15
@@ -277,7 +279,9 @@ ZScreen {
                 Label {
                     objectName: "bienvenidaText"
                     Layout.fillWidth: true
-                    text: EmojiText.rich("❗ Si sales puedes usar tu Hash después; siempre que no elimines la app ni cambies la billetera actual.\n\n⚠️ Sugiero moderación con los clics de consultas a las canastas para que el Nodo no bloquee tu IP.\n\n✅ Hay reembolso bajo cierta condición. Lee las instrucciones.\n\n")
+                    readonly property string plain: "❗ Si sales puedes usar tu Hash después; siempre que no elimines la app ni cambies la billetera actual.\n\n⚠️ Sugiero moderación con los clics de consultas a las canastas para que el Nodo no bloquee tu IP.\n\n✅ Hay reembolso bajo cierta condición. Lee las instrucciones.\n\n"
+                    text: EmojiText.rich(plain)
+                    Accessible.name: plain
                     textFormat: Text.RichText
                     color: Theme.text
                     font.pixelSize: 15
@@ -424,6 +428,7 @@ ZScreen {
     component Paragraph: Label {
         property string plain
         text: EmojiText.rich(plain)
+        Accessible.name: plain
         textFormat: Text.RichText
         Layout.fillWidth: true
         color: Theme.text

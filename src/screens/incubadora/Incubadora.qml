@@ -158,7 +158,9 @@ ZScreen {
     component Esperando: ColumnLayout {
         Layout.fillWidth: true
         Centred {
-            text: EmojiText.rich("⏳ Esperando evento del ganador...")
+            readonly property string plain: "⏳ Esperando evento del ganador..."
+            text: EmojiText.rich(plain)
+            Accessible.name: plain
             textFormat: Text.RichText
             color: "#FF9800"
         }
@@ -206,7 +208,9 @@ ZScreen {
                         spacing: Theme.smallGap
                         Centred {
                             objectName: "faseEnviandoHuevosTexto"
-                            text: EmojiText.rich("⏱️ Cargando huevos en la incubadora: " + inc.tiempoTexto)
+                            readonly property string plain: "⏱️ Cargando huevos en la incubadora: " + inc.tiempoTexto
+                            text: EmojiText.rich(plain)
+                            Accessible.name: plain
                             textFormat: Text.RichText
                             color: "#00E676"
                         }
@@ -221,7 +225,7 @@ ZScreen {
                                 id: vrf
                                 anchors.fill: parent
                                 anchors.margins: 10
-                                Label { text: EmojiText.rich("⚠️"); textFormat: Text.RichText; font.pixelSize: 20 }
+                                Label { text: EmojiText.rich("⚠️"); Accessible.name: "⚠️"; textFormat: Text.RichText; font.pixelSize: 20 }
                                 Label {
                                     objectName: "vrfTexto"
                                     Layout.fillWidth: true
@@ -368,6 +372,7 @@ ZScreen {
                             Centred {
                                 objectName: "mensajePagosTitulo"
                                 text: EmojiText.rich(inc.tituloMensajePagos)
+                                Accessible.name: inc.tituloMensajePagos
                                 textFormat: Text.RichText
                                 color: mensajePagos.tono
                                 font.pixelSize: 18
@@ -376,6 +381,7 @@ ZScreen {
                                 objectName: "mensajePagosTexto"
                                 Layout.fillWidth: true
                                 text: EmojiText.rich(inc.textoMensajePagos)
+                                Accessible.name: inc.textoMensajePagos
                                 textFormat: Text.RichText
                                 color: Theme.text
                                 font.pixelSize: 14
@@ -387,6 +393,7 @@ ZScreen {
                                 visible: inc.lineaRetiro.length > 0
                                 Layout.fillWidth: true
                                 text: EmojiText.rich(inc.lineaRetiro)
+                                Accessible.name: inc.lineaRetiro
                                 textFormat: Text.RichText
                                 color: Theme.primary
                                 font.pixelSize: 14
@@ -416,7 +423,9 @@ ZScreen {
                         spacing: Theme.smallGap
                         Label {
                             Layout.fillWidth: true
-                            text: EmojiText.rich("⌛ Esta canasta pasó su plazo sin sorteo: puedes pedir al contrato que te devuelva tu entrada.")
+                            readonly property string plain: "⌛ Esta canasta pasó su plazo sin sorteo: puedes pedir al contrato que te devuelva tu entrada."
+                            text: EmojiText.rich(plain)
+                            Accessible.name: plain
                             textFormat: Text.RichText
                             color: Theme.text
                             wrapMode: Text.Wrap
@@ -589,7 +598,9 @@ ZScreen {
                     width: parent.width
                     spacing: Theme.smallGap
                     Centred {
-                        text: EmojiText.rich("⚠️ ¡Ya estás participando!")
+                        readonly property string plain: "⚠️ ¡Ya estás participando!"
+                        text: EmojiText.rich(plain)
+                        Accessible.name: plain
                         textFormat: Text.RichText
                         color: Theme.primary
                     }

@@ -190,6 +190,7 @@ ZScreen {
                 objectName: "opcionesText"
                 Layout.fillWidth: true
                 text: EmojiText.rich(dialog.texto)
+                Accessible.name: dialog.texto
                 textFormat: Text.RichText
                 color: Theme.text
                 font.pixelSize: 15
@@ -533,6 +534,7 @@ ZScreen {
         // Plain text; emoji that the text font would draw in black and white get the colour font.
         property string plain
         text: EmojiText.rich(plain)
+        Accessible.name: plain
         textFormat: Text.RichText
         Layout.fillWidth: true
         color: Theme.text
@@ -831,7 +833,9 @@ ZScreen {
                     Label {
                         Layout.fillWidth: true
                         textFormat: Text.RichText
-                        text: EmojiText.rich("⚠️ AVISO IMPORTANTE: la lista de RPCs oficiales de la BNB Chain no garantiza que siempre estén disponibles ni que no te puedan bloquear la IP. Si alguno falla o no está disponible, considera agregar uno tuyo o ajeno bajo tu propia responsabilidad.")
+                        readonly property string plain: "⚠️ AVISO IMPORTANTE: la lista de RPCs oficiales de la BNB Chain no garantiza que siempre estén disponibles ni que no te puedan bloquear la IP. Si alguno falla o no está disponible, considera agregar uno tuyo o ajeno bajo tu propia responsabilidad."
+                        text: EmojiText.rich(plain)
+                        Accessible.name: plain
                         color: Theme.primary
                         font.bold: true
                         font.pixelSize: 13
@@ -880,6 +884,7 @@ ZScreen {
                             Layout.fillWidth: true
                             textFormat: Text.RichText
                             text: EmojiText.rich(nido.mensajeSugerenciaRpc)
+                            Accessible.name: nido.mensajeSugerenciaRpc
                             color: Theme.primary
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
@@ -968,7 +973,9 @@ ZScreen {
                     objectName: "sinContratoTexto"
                     visible: screen.sinContrato
                     Layout.fillWidth: true
-                    text: EmojiText.rich("⚠️ Esta versión no tiene configurado el contrato del juego: no se puede entrar a los nidos.")
+                    readonly property string plain: "⚠️ Esta versión no tiene configurado el contrato del juego: no se puede entrar a los nidos."
+                    text: EmojiText.rich(plain)
+                    Accessible.name: plain
                     textFormat: Text.RichText
                     color: Theme.error
                     font.pixelSize: 15

@@ -96,6 +96,7 @@ ZScreen {
                     visible: text !== ""
                     Layout.fillWidth: true
                     text: EmojiText.rich(sorteos.aviso)
+                    Accessible.name: sorteos.aviso
                     textFormat: Text.RichText
                     color: Theme.text
                     font.pixelSize: 15
@@ -137,6 +138,7 @@ ZScreen {
                                 objectName: "sorteoEstado" + fila.index
                                 Layout.fillWidth: true
                                 text: EmojiText.rich(fila.modelData.estadoTexto)
+                                Accessible.name: fila.modelData.estadoTexto
                                 textFormat: Text.RichText
                                 color: screen.colorDe(fila.modelData.estado)
                                 font.pixelSize: 15
@@ -199,7 +201,9 @@ ZScreen {
                     spacing: Theme.smallGap
                     Label {
                         Layout.fillWidth: true
-                        text: EmojiText.rich("⌛ Pagos sin usar que pasaron su plazo: puedes pedir al contrato que te los devuelva.")
+                        readonly property string plain: "⌛ Pagos sin usar que pasaron su plazo: puedes pedir al contrato que te los devuelva."
+                        text: EmojiText.rich(plain)
+                        Accessible.name: plain
                         textFormat: Text.RichText
                         color: Theme.text
                         font.pixelSize: 15
