@@ -189,6 +189,11 @@ WalletRecord WalletRecord::fromJson(const QJsonObject &o)
     return r;
 }
 
+WalletRecord WalletRecord::fromText(const QString &text)
+{
+    return fromJson(QJsonDocument::fromJson(text.toUtf8()).object());
+}
+
 bool WalletRecord::addLog(const rpc::Log &log)
 {
     const QString tx = log.transactionHash.toLower();
@@ -214,7 +219,7 @@ WalletRecord loadWalletRecord(const QString &preferencesFile, const QString &key
     const auto text = prefs.text(key);
     if (!text)
         return {};
-    return WalletRecord::fromJson(QJsonDocument::fromJson(text->toUtf8()).object());
+    return WalletRecord::fromText(*text);
 }
 
 Result<void> saveWalletRecord(const QString &preferencesFile, const QString &key, const WalletRecord &record)

@@ -104,6 +104,8 @@ struct WalletRecord {
 
     QJsonObject toJson() const;
     static WalletRecord fromJson(const QJsonObject &o);
+    // The stored text: what is not a JSON object reads as an empty record (read afresh).
+    static WalletRecord fromText(const QString &text);
     // Adds a log unless the same (transaction, log index) is already there.
     bool addLog(const rpc::Log &log);
 };
