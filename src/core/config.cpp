@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#ifndef ZUMBELO_VRF_COORDINATOR
+#error "ZUMBELO_VRF_COORDINATOR must be defined by the build"
+#endif
 #ifndef ZUMBELO_CONTRACT_ADDRESS
 #error "ZUMBELO_CONTRACT_ADDRESS must be defined by the build"
 #endif
@@ -44,6 +47,7 @@ AppConfig AppConfig::mainnet()
 {
     AppConfig c;
     c.contractAddress = QStringLiteral(ZUMBELO_CONTRACT_ADDRESS);
+    c.vrfCoordinator = QStringLiteral(ZUMBELO_VRF_COORDINATOR);
     c.chainId = 56;
     // Endpoints that serve eth_getLogs and log filters come first: the draw is followed
     // through logs. BNB Chain's own dataseed endpoints disable eth_getLogs, so they close
@@ -95,6 +99,9 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     const QString address = o.value(QStringLiteral("contractAddress")).toString();
     if (!addrRe.match(address).hasMatch())
         return makeError(QStringLiteral("Descriptor del sandbox: contractAddress inválido"));
+    const QJsonValue coordinator = o.value(QStringLiteral("coordinatorAddress"));
+    if (!coordinator.isUndefined() && !addrRe.match(coordinator.toString()).hasMatch())
+        return makeError(QStringLiteral("Descriptor del sandbox: coordinatorAddress inválido"));
     QString ca = o.value(QStringLiteral("caCertificate")).toString();
     if (!ca.isEmpty() && QFileInfo(ca).isRelative())
         ca = QFileInfo(path).dir().absoluteFilePath(ca);
@@ -104,6 +111,7 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     AppConfig c;
     c.sandbox = true;
     c.contractAddress = address.toLower();
+    c.vrfCoordinator = coordinator.toString().toLower();
     c.chainId = chainId;
     c.defaultRpcUrls = {rpcUrl};
     c.keyringService = QStringLiteral("zumbelo-sandbox");

@@ -13,6 +13,9 @@ struct AppConfig {
     bool sandbox = false;
     // Game contract address, "0x" and 40 lower-case hex digits.
     QString contractAddress;
+    // The VRF coordinator the game contract must name (likewise): nothing is paid or entered
+    // while it names another. Empty (a sandbox descriptor without one): not checked.
+    QString vrfCoordinator;
     // Chain id for new endpoints and for signing by default.
     int chainId = 56;
     // The built-in endpoints, in order, exactly as written (some with a trailing "/").
@@ -28,7 +31,7 @@ struct AppConfig {
     // The real network: built-in endpoints and the contract address of the build.
     static AppConfig mainnet();
     // The sandbox profile from its descriptor (JSON with rpcUrl, chainId, contractAddress,
-    // caCertificate). Fails with a readable text when the file is missing, larger than
+    // caCertificate, and optionally coordinatorAddress). Fails with a readable text when the file is missing, larger than
     // kMaxSandboxDescriptorBytes or malformed, or when rpcUrl is not on this machine (its host
     // must be in 127.0.0.0/8, ::1 or localhost: the sandbox's own CA is trusted for it).
     static Result<AppConfig> fromSandboxDescriptor(const QString &path);

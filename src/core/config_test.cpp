@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +75,30 @@ private slots:
         } else if (rpcUrl.startsWith("https")) {
             QVERIFY2(c.errorText().contains("debe apuntar a este equipo"), qPrintable(c.errorText()));
         }
+    }
+
+    // The coordinator the contract must name: taken in lower case, optional, never malformed.
+    void coordinator()
+    {
+        auto with = [](const QJsonValue &coordinator) {
+            QJsonObject o = QJsonDocument::fromJson(descriptor("https://127.0.0.1:8546")).object();
+            if (!coordinator.isUndefined())
+                o.insert("coordinatorAddress", coordinator);
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        const auto given = AppConfig::fromSandboxDescriptor(write(with("0xE7f1725E7734CE288F8367e1Bb143E90bb3F0512")));
+        QVERIFY2(given.ok(), qPrintable(given.ok() ? QString() : given.errorText()));
+        QCOMPARE(given->vrfCoordinator, QStringLiteral("0xe7f1725e7734ce288f8367e1bb143e90bb3f0512"));
+        const auto absent = AppConfig::fromSandboxDescriptor(write(with(QJsonValue::Undefined)));
+        QVERIFY(absent.ok());
+        QVERIFY(absent->vrfCoordinator.isEmpty());
+        for (const QJsonValue &bad : {QJsonValue("0x1234"), QJsonValue(""), QJsonValue(7)}) {
+            const auto c = AppConfig::fromSandboxDescriptor(write(with(bad)));
+            QVERIFY(!c.ok());
+            QVERIFY2(c.errorText().contains("coordinatorAddress"), qPrintable(c.errorText()));
+        }
+        // The build's own: 0x and 40 lower-case digits.
+        QVERIFY(QRegularExpression("^0x[0-9a-f]{40}$").match(AppConfig::mainnet().vrfCoordinator).hasMatch());
     }
 
     void sizeCap()

@@ -1,5 +1,7 @@
 #include "game/entry_run.h"
 
+#include "game/coordinator_check.h"
+
 #include "chain/abi.h"
 #include "chain/amount.h"
 #include "chain/hex.h"
@@ -409,6 +411,17 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
         co_return classified(balance.errorText());
     if (*balance < *cost)
         co_return dialog(gasShortDialog(*cost));
+
+    // The contract's randomness comes from the coordinator this app was built for.
+    const CoordinatorCheck coordinator = co_await checkCoordinator(*contract, m_s.expectedCoordinator, this);
+    if (!alive || coordinator.kind == CoordinatorCheck::Kind::Cancelled)
+        co_return stopped();
+    if (coordinator.kind != CoordinatorCheck::Kind::Same) {
+        EntryOutcome o = classified(coordinator.message);
+        if (coordinator.kind == CoordinatorCheck::Kind::Different)
+            o.dialog.message = coordinator.message;
+        co_return o;
+    }
 
     // 10. The transaction; the nonce is the account's transaction count.
     SendRequest send;

@@ -57,6 +57,8 @@ struct EntryHooks {
 struct EntrySetup {
     QPointer<rpc::RpcClient> client;
     std::shared_ptr<rpc::Contract> contract;            // null: the interface could not be read
+    // The VRF coordinator the contract must name (AppConfig::vrfCoordinator); empty: not checked.
+    QString expectedCoordinator;
     QString walletAddress;                              // derived from the stored key; empty: no credentials
     store::Keyring keyring;                             // the key is read from here just before signing
     std::shared_ptr<TxJournal> journal;                 // null: the keyring's shared journal

@@ -326,8 +326,23 @@ QCoro::Task<ExitOutcome> ExitRun::send(ExitRequest request, ExitQuote quote)
     co_return out;
 }
 
+bool exitRecordBlocks(const JournalRecord &record, const ExitRequest &request)
+{
+    if (record.kind != journalKindOf(request.kind))
+        return false;
+    switch (request.kind) {
+    case ExitKind::Withdrawal:
+        return true;
+    case ExitKind::HashRefund:
+        return record.hash.compare(request.hashPago.trimmed(), Qt::CaseInsensitive) == 0;
+    case ExitKind::BasketRefund:
+        return record.nido == request.nido && record.canasta == request.canasta;
+    }
+    return true;
+}
+
 QCoro::Task<int> settleExits(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
-                             quint64 chainId, QObject *guard)
+                             quint64 chainId, QObject *guard, std::optional<ExitRequest> only)
 {
     QPointer<QObject> g(guard);
     int open = 0;
@@ -348,7 +363,7 @@ QCoro::Task<int> settleExits(QPointer<rpc::RpcClient> client, std::shared_ptr<Tx
         if (res.kind == Resolution::Kind::Mined || res.kind == Resolution::Kind::Reverted
             || res.kind == Resolution::Kind::Dead)
             co_await journal->remove(r.txHash);
-        else
+        else if (!only || exitRecordBlocks(r, *only))
             ++open;
         if (!g)
             co_return open;

@@ -119,9 +119,14 @@ QString exitPendingText();
 QString exitConfirmationText(const ExitRequest &request, const QString &amountBnb, const QString &feeLine);
 
 // Settles the journal's open exit records of `from` on `chainId`: mined, reverted and dead
-// ones leave; returns how many are still pending (or could not be looked at).
+// ones leave; returns how many are still pending (or could not be looked at). With `only`,
+// counts just the pending records of that same exit (exitRecordBlocks()): a stuck refund of one
+// hash does not hold back a withdrawal or another hash's refund.
 QCoro::Task<int> settleExits(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
-                             quint64 chainId, QObject *guard);
+                             quint64 chainId, QObject *guard, std::optional<ExitRequest> only = std::nullopt);
+// Whether an open journal record is the same exit as `request`: a withdrawal for any
+// withdrawal, a hash refund for the same hash, a basket refund for the same basket.
+bool exitRecordBlocks(const JournalRecord &record, const ExitRequest &request);
 
 // Whether an exit is open, and when a closed one opens (chain seconds; 0 when never).
 struct ExitWindow {

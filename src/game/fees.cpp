@@ -13,9 +13,9 @@ const u256 kGwei = 1000000000;
 
 u256 FeePolicy::builtInMaxGasPriceWei(quint64 chainId)
 {
-    // BNB Smart Chain's own prices sit well under 10 gwei; 20 leaves room for a busy hour.
+    // BNB Smart Chain: twenty times the 0.1 gwei it charges (see forChain()).
     if (chainId == 56)
-        return 20 * kGwei;
+        return 2 * kGwei;
     return 100 * kGwei;
 }
 
@@ -42,10 +42,28 @@ FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)
     if (const auto text = prefs.text(settingKey(chainId))) {
         bool ok = false;
         const quint64 gwei = text->trimmed().toULongLong(&ok);
-        if (ok && gwei >= 1 && gwei <= kMaxSettingGwei)
+        if (ok && gwei >= 1 && gwei <= kMaxSettingGwei) {
+            p.aboveBuiltIn = u256(gwei) * kGwei > p.maxGasPriceWei;
             p.maxGasPriceWei = u256(gwei) * kGwei;
+        }
     }
     return p;
+}
+
+QString overrideWarning(quint64 chainId, const QString &preferencesFile)
+{
+    const FeePolicy p = FeePolicy::forChain(chainId, preferencesFile);
+    if (!p.aboveBuiltIn)
+        return {};
+    store::Preferences prefs(preferencesFile);
+    const QString key = QStringLiteral("precioGasMaximoAvisado/%1").arg(chainId);
+    const QString setting = formatGwei(p.maxGasPriceWei);
+    if (prefs.text(key) == setting)
+        return {};
+    prefs.setText(key, setting);
+    return QStringLiteral("⚠️ Tu ajuste permite un precio de gas de hasta %1 gwei, por encima del máximo incorporado de "
+                          "%2 gwei: con un RPC que pida de más pagarías más comisión.")
+        .arg(setting, formatGwei(FeePolicy::builtInMaxGasPriceWei(chainId)));
 }
 
 QString formatGwei(const u256 &wei)

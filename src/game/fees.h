@@ -16,6 +16,8 @@ struct FeePolicy {
     chain::u256 maxGasPriceWei;
     chain::u256 maxPaymentGas;
     chain::u256 maxEntryGas;
+    // The player's setting replaced the built-in ceiling with a higher one.
+    bool aboveBuiltIn = false;
 
     // The exits' ceilings are fixed (kMaxWithdrawalGas and the two below).
     chain::u256 maxGas(FeeFlow flow) const;
@@ -23,19 +25,37 @@ struct FeePolicy {
     // The policy for `chainId`: the built-in gas-price ceiling, unless the preferences hold a
     // valid setting for that chain (key settingKey(chainId), a whole number of gwei from 1 to
     // kMaxSettingGwei). `preferencesFile` empty: the app's own preferences.
+    //
+    // BNB Smart Chain (56): the built-in ceiling is 2 gwei. The chain charges about 0.1 gwei
+    // (December 2026) and took 1 gwei through 2025; twice that leaves room for a busy hour and
+    // for a replacement's tenth more, and it bounds what an endpoint that lies about the price
+    // can make a player pay to twenty times the going fee (20 gwei, the ceiling before, allowed
+    // two hundred times). A player who needs more sets it, and is warned once
+    // (overrideWarning()).
     static FeePolicy forChain(quint64 chainId, const QString &preferencesFile = {});
     // The built-in ceilings alone (no preferences read).
     static FeePolicy builtIn(quint64 chainId);
     static chain::u256 builtInMaxGasPriceWei(quint64 chainId);
     static QString settingKey(quint64 chainId);
-    static constexpr quint64 kMaxSettingGwei = 100000;
+    // The highest setting taken: a thousand times what BNB Smart Chain charges today.
+    static constexpr quint64 kMaxSettingGwei = 100;
 };
+
+// The warning a player reads once per setting when their gas-price setting for `chainId` is
+// above the built-in ceiling: the text the first time the confirmation shows it (the setting
+// warned about is kept in the preferences under "precioGasMaximoAvisado/<chain id>"), empty
+// afterwards, and empty when the built-in ceiling applies.
+QString overrideWarning(quint64 chainId, const QString &preferencesFile = {});
 
 // Gas-limit ceilings, at least twice the gas limit each flow computes from the gas it really
 // uses on our contract (a payment; the tenth entry of a basket, which also asks for the draw),
 // as tx_journal_test measures; room for a costlier randomness request, and for nothing an
 // endpoint could make up.
 inline const chain::u256 kMaxPaymentGas = 300000;
+// The least gas a payment is sent with, whatever the estimate: above the gas a payment uses
+// on our contract (about 100 000 with a first payment's storage), so an endpoint that
+// underestimates cannot make it run out of gas and cost the player a fee for nothing.
+inline const chain::u256 kMinPaymentGas = 150000;
 inline const chain::u256 kMaxEntryGas = 900000;
 // The exits, likewise from exits_test's measures: a withdrawal to the wallet; a hash refund;
 // a basket refund of ten players, every one of whom burns the payment's whole gas and is

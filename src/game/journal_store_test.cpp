@@ -7,6 +7,7 @@
 #include "chain/transaction.h"
 #include "core/clock.h"
 #include "game/chain_session.h"
+#include "game/exits.h"
 #include "game/hash_ledger.h"
 #include "game/tx_journal.h"
 #include "rpc/client.h"
@@ -155,7 +156,10 @@ private slots:
     void acceptedNonce()
     {
         auto journal = std::make_shared<game::TxJournal>(store::Keyring(uniqueService("nonce")));
-        for (const auto &r : {record(3), record(5), record(6), record(7, QStringLiteral("0x") + QString(40, u'b')),
+        game::JournalRecord replacement = record(5);   // a second transaction at nonce 5
+        replacement.raw += QByteArray(1, '\x01');
+        replacement.txHash = chain::toHex(chain::transactionHash(replacement.raw));
+        for (const auto &r : {record(3), record(5), replacement, record(6), record(7, QStringLiteral("0x") + QString(40, u'b')),
                               record(8, kWallet, 97)})
             QVERIFY(await(journal->add(r)));
         QCOMPARE(game::highestAcceptedNonce(*journal, kWallet.toUpper().replace(QLatin1String("0X"), QLatin1String("0x")),
@@ -164,6 +168,47 @@ private slots:
         QCOMPARE(game::highestAcceptedNonce(*journal, kWallet, 56, u256(10)), u256(10));
         QCOMPARE(game::highestAcceptedNonce(*journal, kWallet, 56, u256(0)), u256(3));
         QVERIFY(game::nonceAheadText(QStringLiteral("rpc.example"), 40, 6).contains(QStringLiteral("rpc.example")));
+        // A replacement's least price: a tenth more, rounded up, so a node takes it.
+        for (const auto &[original, least] : {std::pair<quint64, quint64>{1'000'000'000, 1'100'000'000}, {10, 11}, {11, 13}, {1, 2}})
+            QCOMPARE(game::replacementGasPrice(u256(original)), u256(least));
+    }
+
+    // A pending exit holds back only the same exit; and every exit keeps a fifth of gas over its
+    // estimate.
+    void exitsBlockOnlyThemselves()
+    {
+        using K = game::JournalRecord::Kind;
+        auto exitRecord = [](K kind, const QString &hash, int nido = 0, int canasta = 0) {
+            game::JournalRecord r = record(1);
+            r.kind = kind;
+            r.hash = hash;
+            r.nido = nido;
+            r.canasta = canasta;
+            return r;
+        };
+        const QString h1 = QStringLiteral("0x") + QString(64, u'1'), h2 = QStringLiteral("0x") + QString(64, u'2');
+        const auto withdrawal = game::ExitRequest::withdrawal(kWallet);
+        const auto refundH1 = game::ExitRequest::hashRefund(h1.toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
+        const auto basket23 = game::ExitRequest::basketRefund(2, 3);
+        const struct {
+            game::JournalRecord record;
+            game::ExitRequest request;
+            bool blocks;
+        } cases[] = {
+            {exitRecord(K::Withdrawal, kWallet), withdrawal, true},
+            {exitRecord(K::Withdrawal, kWallet), refundH1, false},
+            {exitRecord(K::HashRefund, h1), refundH1, true},
+            {exitRecord(K::HashRefund, h2), refundH1, false},
+            {exitRecord(K::HashRefund, h1), withdrawal, false},
+            {exitRecord(K::BasketRefund, {}, 2, 3), basket23, true},
+            {exitRecord(K::BasketRefund, {}, 2, 4), basket23, false},
+            {exitRecord(K::BasketRefund, {}, 1, 3), basket23, false},
+            {exitRecord(K::Payment, h1, 2, 3), basket23, false},
+        };
+        for (const auto &c : cases)
+            QCOMPARE(game::exitRecordBlocks(c.record, c.request), c.blocks);
+        QCOMPARE(game::exitGasLimit(100000), u256(120000));
+        QCOMPARE(game::exitGasLimit(99999), u256(119998));
     }
 
     // Entries this version cannot read stay as they were through later writes.
@@ -171,7 +216,7 @@ private slots:
     {
         const store::Keyring keyring(uniqueService("journal-unreadable"));
         QJsonObject future = record(1).toJson();
-        future.insert(QStringLiteral("tipo"), QStringLiteral("cancelacion"));
+        future.insert(QStringLiteral("tipo"), QStringLiteral("otroTipo"));
         const QJsonArray stored{record(2).toJson(), future, 42};
         kwrite(keyring, game::TxJournal::kKey, QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
 

@@ -1,5 +1,7 @@
 #include "game/payment_run.h"
 
+#include "game/coordinator_check.h"
+
 #include "chain/abi.h"
 #include "chain/hex.h"
 #include "chain/payment_hash.h"
@@ -123,7 +125,11 @@ QString paymentRuleMessage(int rule)
     }
 }
 
-u256 paymentGasLimit(const u256 &estimate) { return estimate * 11 / 10; }
+u256 paymentGasLimit(const u256 &estimate)
+{
+    const u256 limit = estimate * 11 / 10;
+    return limit < kMinPaymentGas ? kMinPaymentGas : limit;
+}
 
 PaymentRun::PaymentRun(PaymentSetup setup, QObject *parent) : QObject(parent), m_s(std::move(setup))
 {
@@ -230,6 +236,15 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         o.price = *price;
         co_return o;
     }
+
+    // The contract's randomness comes from the coordinator this app was built for.
+    const CoordinatorCheck coordinator = co_await checkCoordinator(contract, m_s.expectedCoordinator, this);
+    if (!alive || coordinator.kind == CoordinatorCheck::Kind::Cancelled)
+        co_return cancelled();
+    if (coordinator.kind == CoordinatorCheck::Kind::Different)
+        co_return unclassified(coordinator.message);
+    if (coordinator.kind == CoordinatorCheck::Kind::Unread)
+        co_return failed(coordinator.message, false);
 
     // 3. The balance covers the price (the gas is not part of this test).
     const auto balance = co_await callback<Result<u256>>(client, [&](auto done) { client->getBalance(address, done); });

@@ -43,6 +43,8 @@ struct PaymentSetup {
     // that; without it the endpoint's price is read (and held to the ceiling all the same).
     std::optional<chain::u256> confirmedGasPrice;
     Lifetime::Token alive;           // the screen's; a closed screen ends the run quietly
+    // The VRF coordinator the contract must name (AppConfig::vrfCoordinator); empty: not checked.
+    QString expectedCoordinator;
 
     Millis settle = 3s;              // after subscribing, before sending
     Millis hashWait = 30s;           // for the event, from the moment the sending returned
@@ -89,7 +91,8 @@ QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObje
 // The player's messages of the payment's failure rules 1 to 6.
 QString paymentRuleMessage(int rule);
 
-// Gas limit from an estimate: estimate * 11 / 10, the remainder dropped.
+// Gas limit from an estimate: estimate * 11 / 10, the remainder dropped, and never below
+// kMinPaymentGas.
 chain::u256 paymentGasLimit(const chain::u256 &estimate);
 
 class PaymentRun : public QObject {

@@ -2,6 +2,7 @@
 
 #include "chain/hex.h"
 #include "game/await.h"
+#include "game/fees.h"
 #include "wallet/keys.h"
 
 #include <QDateTime>
@@ -25,6 +26,7 @@ const std::pair<JournalRecord::Kind, const char *> kKindNames[] = {
     {JournalRecord::Kind::Withdrawal, "retiro"},
     {JournalRecord::Kind::HashRefund, "reembolsoHash"},
     {JournalRecord::Kind::BasketRefund, "reembolsoCanasta"},
+    {JournalRecord::Kind::Cancel, "cancelacion"},
 };
 
 QString kindName(JournalRecord::Kind k)
@@ -291,12 +293,13 @@ QString nonceAheadText(const QString &endpointHost, const u256 &pending, const u
 u256 highestAcceptedNonce(const TxJournal &journal, const QString &from, quint64 chainId, const u256 &mined)
 {
     const QString wallet = from.toLower();
-    u256 accepted = mined;
+    // Each nonce once: a transaction and its replacement share theirs.
+    QList<u256> inFlight;
     for (const auto &r : journal.records()) {
-        if (r.from == wallet && r.chainId == chainId && r.nonce >= mined)
-            accepted += 1;
+        if (r.from == wallet && r.chainId == chainId && r.nonce >= mined && !inFlight.contains(r.nonce))
+            inFlight.append(r.nonce);
     }
-    return accepted;
+    return mined + u256(inFlight.size());
 }
 
 QCoro::Task<SendPreparation> prepareSend(QPointer<rpc::RpcClient> client, QString from, quint64 chainId,
@@ -569,6 +572,153 @@ QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRe
     }
     res.kind = Resolution::Kind::Pending;
     co_return res;
+}
+
+u256 replacementGasPrice(const u256 &original) { return original + (original + 9) / 10; }
+
+QString replacementAboveCeilingText(const u256 &needed, const u256 &ceiling)
+{
+    return QStringLiteral("⛽ Para reemplazar la transacción hace falta un precio de gas de %1 gwei, por encima del "
+                          "máximo permitido de %2 gwei. No se envió nada; espera a que la red la confirme.")
+        .arg(formatGwei(needed), formatGwei(ceiling));
+}
+
+QCoro::Task<Result<ReplacementQuote>> quoteReplacement(QPointer<rpc::RpcClient> client, JournalRecord record,
+                                                       Replacement how, u256 maxGasPriceWei, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    const auto original = chain::decodeLegacyTransaction(record.raw);
+    if (!original)
+        co_return makeError(original.errorText());
+    if (!client || client->isClosed())
+        co_return makeError(QStringLiteral("Sin cliente RPC"));
+    const auto asked = co_await callback<Result<u256>>(guard, [&](auto done) { client->gasPrice(done); });
+    if (!g || !client)
+        co_return makeError(QStringLiteral("Operación cancelada"));
+    if (!asked)
+        co_return makeError(asked.errorText());
+    const u256 least = replacementGasPrice(original->tx.gasPrice);
+    ReplacementQuote q;
+    q.gasPrice = *asked > least ? *asked : least;
+    if (q.gasPrice > maxGasPriceWei)
+        co_return makeError(replacementAboveCeilingText(q.gasPrice, maxGasPriceWei));
+    q.gasLimit = how == Replacement::Cancel ? kCancelGas : original->tx.gasLimit;
+    const auto fee = chain::mulChecked(q.gasLimit, q.gasPrice);
+    if (!fee)
+        co_return makeError(feeOverflowText());
+    q.maxFeeWei = *fee;
+    co_return q;
+}
+
+QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                         JournalRecord record, Replacement how, ReplacementQuote quote,
+                                         store::Keyring keyring, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    SendOutcome out;
+    out.nonce = record.nonce;
+    auto notSent = [&](const QString &error) {
+        out.kind = SendOutcome::Kind::NotSent;
+        out.error = error;
+        return out;
+    };
+    const auto original = chain::decodeLegacyTransaction(record.raw);
+    if (!original)
+        co_return notSent(original.errorText());
+    if (!client || client->isClosed())
+        co_return notSent(QStringLiteral("Sin cliente RPC"));
+    chain::LegacyTransaction tx = original->tx;
+    tx.nonce = record.nonce;
+    tx.gasPrice = quote.gasPrice;
+    tx.gasLimit = quote.gasLimit;
+    JournalRecord replacement = record;
+    if (how == Replacement::Cancel) {
+        const auto self = chain::parseAddress(record.from);
+        if (!self)
+            co_return notSent(self.errorText());
+        tx.to = *self;
+        tx.value = 0;
+        tx.data.clear();
+        replacement.kind = JournalRecord::Kind::Cancel;
+        replacement.hash = record.txHash;
+    }
+    {
+        const auto keyReply = co_await readKey(keyring, QStringLiteral("privateKey"));
+        if (!g || !client) {
+            out.kind = SendOutcome::Kind::Cancelled;
+            co_return out;
+        }
+        if (!keyReply.ok())
+            co_return notSent(keyReply.message());
+        auto key = wallet::PrivateKey::fromHex(keyReply.value.trimmed());
+        if (!key)
+            co_return notSent(key.errorText());
+        if (key->address() != record.from)
+            co_return notSent(QStringLiteral("La clave guardada no corresponde a la billetera"));
+        auto raw = chain::signLegacyTransaction(tx, record.chainId, *key);
+        if (!raw)
+            co_return notSent(raw.errorText());
+        replacement.raw = *raw;
+    }   // the key's bytes are wiped here
+    replacement.txHash = chain::toHex(chain::transactionHash(replacement.raw));
+    replacement.time = QDateTime::currentMSecsSinceEpoch();
+    out.txHash = replacement.txHash;
+    const auto stored = co_await journal->add(replacement);
+    if (!g || !client) {
+        out.kind = SendOutcome::Kind::Cancelled;
+        co_return out;
+    }
+    if (!stored)
+        co_return notSent(QStringLiteral("No se pudo registrar la transacción en el llavero del sistema; no se envió "
+                                         "nada. (%1)")
+                              .arg(stored.errorText()));
+    out.beforeSending = false;
+    const auto sent = co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(replacement.raw, done); });
+    if (!g || !client) {
+        out.kind = SendOutcome::Kind::Cancelled;
+        co_return out;
+    }
+    if (sent) {
+        out.kind = SendOutcome::Kind::Sent;
+        co_return out;
+    }
+    const SendError kind = classifySendError(sent.errorText());
+    if (kind == SendError::NotSent || kind == SendError::Refused) {
+        co_await journal->remove(replacement.txHash);
+        out.kind = SendOutcome::Kind::NotSent;
+        out.error = sent.errorText();
+        co_return out;
+    }
+    out.kind = SendOutcome::Kind::Ambiguous;
+    out.error = sent.errorText();
+    co_return out;
+}
+
+QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    int open = 0;
+    if (!(co_await journal->load()).ok() || !g)
+        co_return open;
+    QList<JournalRecord> records;
+    for (const auto &r : journal->records()) {
+        if (r.kind == JournalRecord::Kind::Cancel && r.from == from.toLower() && r.chainId == chainId)
+            records.append(r);
+    }
+    for (const JournalRecord &r : std::as_const(records)) {
+        const Resolution res = co_await resolveRecord(client, r, guard);
+        if (!g)
+            co_return open;
+        if (res.kind == Resolution::Kind::Mined || res.kind == Resolution::Kind::Reverted
+            || res.kind == Resolution::Kind::Dead)
+            co_await journal->remove(r.txHash);
+        else
+            ++open;
+        if (!g)
+            co_return open;
+    }
+    co_return open;
 }
 
 QCoro::Task<int> settleEntries(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,

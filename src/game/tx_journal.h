@@ -49,8 +49,9 @@ namespace zumbelo::game {
 
 struct JournalRecord {
     // Payment and Entry, and the exits: withdrawal of a credit, refund of a payment hash,
-    // refund of a basket.
-    enum class Kind { Payment, Entry, Withdrawal, HashRefund, BasketRefund };
+    // refund of a basket; and Cancel, a 0 BNB transfer to the wallet itself at the nonce of a
+    // stuck transaction (`hash`: that transaction's hash).
+    enum class Kind { Payment, Entry, Withdrawal, HashRefund, BasketRefund, Cancel };
     Kind kind = Kind::Payment;
     quint64 chainId = 0;
     chain::u256 nonce;        // the wallet's account nonce the transaction uses
@@ -188,8 +189,8 @@ struct SendPreparation {
     quint64 head = 0;
 };
 
-// The highest pending nonce a send accepts: the mined count plus the journal's open records
-// of `from` on `chainId` at or above it (each may still be in flight).
+// The highest pending nonce a send accepts: the mined count plus the distinct nonces of the
+// journal's open records of `from` on `chainId` at or above it (each may still be in flight).
 chain::u256 highestAcceptedNonce(const TxJournal &journal, const QString &from, quint64 chainId,
                                  const chain::u256 &mined);
 
@@ -224,6 +225,40 @@ struct Resolution {
 // count, then either a second receipt read and the transaction itself (nonce used up) or a
 // re-send of the same bytes (nonce still open).
 QCoro::Task<Resolution> resolveRecord(QPointer<rpc::RpcClient> client, JournalRecord record, QObject *guard);
+
+// A transaction still pending after its wait, sent again at its own nonce: at a higher gas
+// price and otherwise the same (SpeedUp), or replaced by a 0 BNB transfer to the wallet itself
+// (Cancel). Whichever the chain mines, the other becomes dead and leaves the journal.
+enum class Replacement { SpeedUp, Cancel };
+
+// The least gas price a node takes to replace a transaction priced `original`: a tenth more,
+// rounded up.
+chain::u256 replacementGasPrice(const chain::u256 &original);
+// The gas a cancellation sends (a plain transfer).
+inline const chain::u256 kCancelGas = 21000;
+
+struct ReplacementQuote {
+    chain::u256 gasPrice;
+    chain::u256 gasLimit;
+    chain::u256 maxFeeWei;   // gasLimit * gasPrice
+};
+// The price and gas of replacing `record`: the endpoint's price, raised to the replacement's
+// least price, and held to the chain's ceiling (`maxGasPriceWei`); the speed-up keeps the
+// record's gas limit. Fails with the player's message when the ceiling leaves no room.
+QCoro::Task<Result<ReplacementQuote>> quoteReplacement(QPointer<rpc::RpcClient> client, JournalRecord record,
+                                                       Replacement how, chain::u256 maxGasPriceWei, QObject *guard);
+// Signs the replacement at the quote's price with the key from `keyring`, journals it (a speed-up
+// as a record of the same kind, nest, basket and hash; a cancellation as a Cancel record), and
+// sends it, like journaledSend.
+QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                         JournalRecord record, Replacement how, ReplacementQuote quote,
+                                         store::Keyring keyring, QObject *guard);
+// Settles the journal's Cancel records of `from` on `chainId`: mined, reverted and dead ones
+// leave. Returns how many are still pending.
+QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard);
+// The player's message when the ceiling leaves no room to replace a transaction.
+QString replacementAboveCeilingText(const chain::u256 &needed, const chain::u256 &ceiling);
 
 // Settles the journal's open entries of `from` on chain `chainId`: reverted and dead ones
 // leave; mined ones stay until their basket is tapped (the entry then goes to its incubator).

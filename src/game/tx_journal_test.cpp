@@ -4,13 +4,16 @@
 // fees above their ceilings send nothing, and the sent transaction carries the computed gas.
 // The test session's real keyring; waits on a manual clock moved while the network answers.
 #include <algorithm>
+#include "game/coordinator_check.h"
 #include "game/entry_run.h"
+#include "game/exits.h"
 #include "game/fees.h"
 #include "game/payment_run.h"
 #include "game/testing/devchain_support.h"
 #include "game/tx_journal.h"
 #include "store/preferences.h"
 #include "store/testing/refused_writes.h"
+#include "wallet/keys.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -284,18 +287,38 @@ private slots:
         QCOMPARE(kept, expected);
     }
 
+    // Each flow's own gas ceiling, and the gas-price ceiling, taken at their edge.
+    void feeCeilings_data()
+    {
+        QTest::addColumn<int>("flow");
+        QTest::addColumn<quint64>("ceilingGas");
+        QTest::newRow("payment") << int(game::FeeFlow::Payment) << quint64(game::kMaxPaymentGas);
+        QTest::newRow("entry") << int(game::FeeFlow::Entry) << quint64(game::kMaxEntryGas);
+        QTest::newRow("withdrawal") << int(game::FeeFlow::Withdrawal) << quint64(game::kMaxWithdrawalGas);
+        QTest::newRow("hash refund") << int(game::FeeFlow::HashRefund) << quint64(game::kMaxHashRefundGas);
+        QTest::newRow("basket refund") << int(game::FeeFlow::BasketRefund) << quint64(game::kMaxBasketRefundGas);
+    }
     void feeCeilings()
     {
-        const game::FeePolicy p{20 * kGwei, game::kMaxPaymentGas, game::kMaxEntryGas};
-        QVERIFY(game::checkedFee(p, game::FeeFlow::Entry, 450000, kGwei));
-        QCOMPARE(*game::checkedFee(p, game::FeeFlow::Entry, 450000, kGwei), u256(450000) * kGwei);
-        const auto price = game::checkedFee(p, game::FeeFlow::Payment, 60000, 50000 * kGwei);
+        QFETCH(int, flow);
+        QFETCH(quint64, ceilingGas);
+        const u256 ceiling(ceilingGas);
+        const auto f = game::FeeFlow(flow);
+        const game::FeePolicy p = game::FeePolicy::builtIn(56);
+        QCOMPARE(p.maxGasPriceWei, 2 * kGwei);
+        // At both ceilings: taken, and the fee is their product.
+        const auto atEdge = game::checkedFee(p, f, ceiling, 2 * kGwei);
+        QVERIFY(atEdge);
+        QCOMPARE(*atEdge, ceiling * 2 * kGwei);
+        // One gas or one wei above either: refused, naming what was asked and the ceiling.
+        const auto gas = game::checkedFee(p, f, ceiling + 1, kGwei);
+        QVERIFY(!gas);
+        QVERIFY(gas.errorText().contains(chain::toDecimal(ceiling + 1)));
+        const auto price = game::checkedFee(p, f, ceiling, 2 * kGwei + 1);
         QVERIFY(!price);
-        QVERIFY(price.errorText().contains(QStringLiteral("50000 gwei")));
-        QVERIFY(price.errorText().contains(QStringLiteral("20 gwei")));
+        QVERIFY2(price.errorText().contains(QStringLiteral("2.000000001 gwei")) && price.errorText().contains(QStringLiteral("de 2 gwei")),
+                 qPrintable(price.errorText()));
         QVERIFY(price.errorText().contains(QStringLiteral("Cambia de RPC")));
-        QVERIFY(!game::checkedFee(p, game::FeeFlow::Payment, game::kMaxPaymentGas + 1, kGwei));
-        QVERIFY(game::checkedFee(p, game::FeeFlow::Entry, game::kMaxPaymentGas + 1, kGwei));
         // With ceilings out of the way, a product past 2^256 is refused rather than wrapped.
         const game::FeePolicy open{~u256(0), ~u256(0), ~u256(0)};
         const auto wrapped = game::checkedFee(open, game::FeeFlow::Entry, u256(1) << 200, u256(1) << 60);
@@ -305,18 +328,34 @@ private slots:
         QCOMPARE(game::maxFeeLine(u256(450000) * kGwei), QStringLiteral("⛽ Comisión máxima de red: 0.00045 BNB"));
     }
 
+    // The player's setting: whole gwei from 1 to 100; above the built-in ceiling it warns once
+    // per setting.
     void feeSetting()
     {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("prefs.ini"));
-        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 20 * kGwei);
+        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 2 * kGwei);
+        QVERIFY(!game::FeePolicy::forChain(56, file).aboveBuiltIn);
+        QVERIFY(game::overrideWarning(56, file).isEmpty());
         store::Preferences prefs(file);
+        // Below the built-in ceiling: taken, nothing to warn about.
+        QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QStringLiteral("1")));
+        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, kGwei);
+        QVERIFY(game::overrideWarning(56, file).isEmpty());
         QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QStringLiteral("5")));
         QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 5 * kGwei);
+        QVERIFY(game::FeePolicy::forChain(56, file).aboveBuiltIn);
+        const QString warning = game::overrideWarning(56, file);
+        QVERIFY2(warning.contains(QStringLiteral("5 gwei")) && warning.contains(QStringLiteral("2 gwei")), qPrintable(warning));
+        QVERIFY(game::overrideWarning(56, file).isEmpty());   // once
+        QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QStringLiteral("7")));
+        QVERIFY(!game::overrideWarning(56, file).isEmpty());  // a new setting warns again
         QCOMPARE(game::FeePolicy::forChain(97, file).maxGasPriceWei, game::FeePolicy::builtInMaxGasPriceWei(97));
-        for (const char *bad : {"0", "-3", "abc", "100001", ""}) {
+        QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QStringLiteral("100")));
+        QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 100 * kGwei);
+        for (const char *bad : {"0", "-3", "abc", "101", "100000", ""}) {
             QVERIFY(prefs.setText(game::FeePolicy::settingKey(56), QString::fromLatin1(bad)));
-            QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 20 * kGwei);
+            QCOMPARE(game::FeePolicy::forChain(56, file).maxGasPriceWei, 2 * kGwei);
         }
     }
 
@@ -510,6 +549,183 @@ private slots:
         QCOMPARE(p.pay(1).kind, game::PaymentOutcome::Kind::Paid);
     }
 
+    // The contract names another randomness coordinator than the app was built for: neither the
+    // payment nor the entry sends anything, and the message gives the contract's address. The
+    // right one lets both through.
+    void otherCoordinatorSendsNothing()
+    {
+        Player p;
+        const QString actual = devchain().value(QStringLiteral("coordinatorAddress")).toString().toLower();
+        const QString other = QStringLiteral("0x") + QString(40, u'c');
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto refused = p.pay(1, [&](game::PaymentSetup &s) { s.expectedCoordinator = other; });
+        QCOMPARE(refused.kind, game::PaymentOutcome::Kind::Failed);
+        QCOMPARE(refused.message, game::coordinatorMismatchText(actual, other));
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+
+        const auto paid = p.pay(1, [&](game::PaymentSetup &s) { s.expectedCoordinator = actual.toUpper().replace(QLatin1String("0X"), QLatin1String("0x")); });
+        QCOMPARE(paid.kind, game::PaymentOutcome::Kind::Paid);
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto entry = p.enter(paid.hash, 1, 6, [&](game::EntrySetup &s) { s.expectedCoordinator = other; });
+        QCOMPARE(entry.kind, game::EntryOutcome::Kind::Dialog);
+        QCOMPARE(entry.dialog.message, game::coordinatorMismatchText(actual, other));
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        const auto entered = p.enter(paid.hash, 1, 6, [&](game::EntrySetup &s) { s.expectedCoordinator = actual; });
+        QCOMPARE(entered.kind, game::EntryOutcome::Kind::Entered);
+    }
+
+    // A payment stuck in flight (the endpoint said it took it, and never passed it on): sped up
+    // or cancelled at its own nonce, under the ceiling. A speed-up pays and brings the hash; a
+    // cancellation costs only its transfer's gas. Either way both records leave once settled.
+    void stuckPaymentReplaced_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("speed-up") << false;
+        QTest::newRow("cancel") << true;
+    }
+    void stuckPaymentReplaced()
+    {
+        QFETCH(bool, cancel);
+        Player p;
+        const QString swallowed = QStringLiteral("0x") + QString(64, u'5');
+        // Sent at half the chain's price (so its replacement at the chain's own price passes
+        // no one else's), and swallowed.
+        fault(resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(kGwei / 2)));
+        fault(resultFault(QStringLiteral("eth_sendRawTransaction"), swallowed));
+        const auto out = p.pay(3);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Pending);
+        clearFaults();
+        const auto stuck = p.stored();
+        QCOMPARE(stuck.size(), 1);
+        const u256 balanceBefore = quantity(anvil(QStringLiteral("eth_getBalance"), {p.w.publicAddress, QStringLiteral("latest")}));
+
+        auto *c = p.client();
+        QObject guard;
+        const auto how = cancel ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+        auto quote = [&](const u256 &ceiling) {
+            std::optional<Result<game::ReplacementQuote>> q;
+            auto body = [&]() -> QCoro::Task<> { q = co_await game::quoteReplacement(c, stuck.first(), how, ceiling, &guard); };
+            auto task = body();
+            pump(p.clock, [&] { return q.has_value(); });
+            return *q;
+        };
+        // The chain asks 1 gwei, above the stuck one's tenth more (0.55 gwei): that price, when
+        // the ceiling allows it.
+        QCOMPARE(game::replacementGasPrice(kGwei / 2), u256(550'000'000ULL));
+        const auto tight = quote(kGwei * 9 / 10);
+        QVERIFY(!tight);
+        QCOMPARE(tight.errorText(), game::replacementAboveCeilingText(kGwei, kGwei * 9 / 10));
+        const auto q = quote(game::FeePolicy::builtIn(56).maxGasPriceWei);
+        QVERIFY2(q, qPrintable(q ? QString() : q.errorText()));
+        QCOMPARE(q->gasPrice, kGwei);
+        QCOMPARE(q->gasLimit, cancel ? game::kCancelGas : chain::decodeLegacyTransaction(stuck.first().raw)->tx.gasLimit);
+
+        std::optional<game::SendOutcome> sent;
+        auto body = [&]() -> QCoro::Task<> { sent = co_await game::sendReplacement(c, p.journal, stuck.first(), how, *q, p.keyring, &guard); };
+        auto task = body();
+        pump(p.clock, [&] { return sent.has_value(); });
+        QCOMPARE(sent->kind, game::SendOutcome::Kind::Sent);
+        QCOMPARE(p.stored().size(), 2);
+        const auto replacement = transaction(sent->txHash);
+        QCOMPARE(quantity(replacement.value(QStringLiteral("nonce"))), stuck.first().nonce);
+        if (cancel) {
+            QCOMPARE(replacement.value(QStringLiteral("to")).toString().toLower(), p.w.publicAddress.toLower());
+            QCOMPARE(quantity(replacement.value(QStringLiteral("value"))), u256(0));
+        }
+
+        const auto rec = p.recover(3);
+        QCOMPARE(rec.pending, 0);
+        QCOMPARE(rec.recovered.size(), cancel ? 0 : 1);
+        QCOMPARE(p.ledgerStored(3), rec.recovered);
+        std::optional<int> cancels;
+        auto settle = [&]() -> QCoro::Task<> { cancels = co_await game::settleCancels(c, p.journal, p.w.publicAddress, 56, &guard); };
+        auto settled = settle();
+        pump(p.clock, [&] { return cancels.has_value(); });
+        QCOMPARE(*cancels, 0);
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+        const u256 balanceAfter = quantity(anvil(QStringLiteral("eth_getBalance"), {p.w.publicAddress, QStringLiteral("latest")}));
+        if (cancel)
+            QCOMPARE(balanceBefore - balanceAfter, game::kCancelGas * q->gasPrice);
+        else
+            QVERIFY(balanceBefore - balanceAfter > nestPrice(3));
+        c->close();
+        delete c;
+    }
+
+    // The contract refusing the entry in its estimate, whatever its reason: nothing is signed.
+    void entryRefusedInTheEstimateSendsNothing()
+    {
+        Player p;
+        const QString hash = testsupport::pay(p.w, p.keyring, 2);
+        fault(rpcErrorFault(QStringLiteral("eth_estimateGas"), 3, QStringLiteral("execution reverted: canasta llena: sorteo en curso")));
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto out = p.enter(hash, 2, 8);
+        QCOMPARE(out.kind, game::EntryOutcome::Kind::Dialog);
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        QVERIFY(p.stored().isEmpty());
+    }
+
+    // Records signed for another chain are neither resolved, sent again nor dropped by this
+    // chain's settling; an exit still pending stays, and holds back only itself.
+    void settlingKeepsWhatItMust()
+    {
+        Player p;
+        auto signedRecord = [&](game::JournalRecord::Kind kind, quint64 chainId) {
+            const auto key = *wallet::PrivateKey::fromHex(p.w.privateKey);
+            chain::LegacyTransaction tx;
+            tx.nonce = u256(0);
+            tx.gasPrice = kGwei;
+            tx.gasLimit = 100000;
+            tx.to = *chain::parseAddress(contractAddress());
+            tx.data = *rpc::Contract(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr)
+                           .encode(QStringLiteral("retirarPendiente"), {chain::AbiValue::address(*chain::parseAddress(p.w.publicAddress))});
+            game::JournalRecord r;
+            r.kind = kind;
+            r.chainId = chainId;
+            r.nonce = 0;
+            r.raw = *chain::signLegacyTransaction(tx, chainId, key);
+            r.txHash = chain::toHex(chain::transactionHash(r.raw));
+            r.from = p.w.publicAddress.toLower();
+            r.contract = contractAddress();
+            r.nido = 1;
+            r.hash = p.w.publicAddress.toLower();
+            return r;
+        };
+        const auto foreign = signedRecord(game::JournalRecord::Kind::Payment, 97);
+        const auto exit = signedRecord(game::JournalRecord::Kind::Withdrawal, 56);
+        for (const auto &r : {foreign, exit}) {
+            std::optional<Result<void>> added;
+            auto body = [&]() -> QCoro::Task<> { added = co_await p.journal->add(r); };
+            auto task = body();
+            QVERIFY(QTest::qWaitFor([&] { return added.has_value(); }, 20000));
+            QVERIFY(*added);
+        }
+        // The exit's bytes are swallowed by the endpoint: it stays pending.
+        fault(resultFault(QStringLiteral("eth_sendRawTransaction"), QStringLiteral("0x") + QString(64, u'9')));
+        call(QStringLiteral("sandbox_resetStats"));
+        QCOMPARE(p.recover(0).pending, 0);
+        auto *c = p.client();
+        QObject guard;
+        auto settle = [&](std::optional<game::ExitRequest> only) {
+            std::optional<int> open;
+            auto body = [&]() -> QCoro::Task<> { open = co_await game::settleExits(c, p.journal, p.w.publicAddress, 56, &guard, only); };
+            auto task = body();
+            pump(p.clock, [&] { return open.has_value(); });
+            return *open;
+        };
+        QCOMPARE(settle(std::nullopt), 1);
+        QCOMPARE(settle(game::ExitRequest::withdrawal(p.w.publicAddress)), 1);
+        QCOMPARE(settle(game::ExitRequest::hashRefund(QStringLiteral("0x") + QString(64, u'a'))), 0);
+        QCOMPARE(p.stored().size(), 2);
+        // Only this chain's exit went out again; the other chain's payment was not touched.
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 3);
+        QVERIFY(p.journal->find(foreign.txHash));
+        QCOMPARE(transaction(foreign.txHash), QJsonObject());
+        c->close();
+        delete c;
+    }
+
     // A payment whose screen closes while its send is under way: the record outlives it and the
     // next nest screen recovers the hash.
     void paymentClosedWhileSending()
@@ -585,10 +801,10 @@ private slots:
     void sentGasLimit()
     {
         Player p;
-        fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(100000)), 1));
+        fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(200000)), 1));
         const auto paid = p.pay(1);
         QCOMPARE(paid.kind, game::PaymentOutcome::Kind::Paid);
-        QCOMPARE(quantity(transaction(paid.transactionHash).value(QStringLiteral("gas"))), u256(110000));
+        QCOMPARE(quantity(transaction(paid.transactionHash).value(QStringLiteral("gas"))), u256(220000));
 
         fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(400000)), 1));
         const auto entered = p.enter(paid.hash, 1, 4);
@@ -615,22 +831,22 @@ private slots:
         const u256 payGas = used(paid.transactionHash), entryGas = used(entered.transactionHash);
         qInfo("gas used: payment %s, tenth entry %s", qPrintable(chain::toDecimal(payGas)), qPrintable(chain::toDecimal(entryGas)));
         QVERIFY(game::paymentGasLimit(payGas) * 2 <= game::kMaxPaymentGas);
+        QVERIFY(payGas * 12 / 10 <= game::kMinPaymentGas);   // the floor over what a payment uses
         QVERIFY(game::entryGasLimit(entryGas) * 2 <= game::kMaxEntryGas);
         draw(nido, canasta, 1);
     }
 
-    // A payment that reverts on chain after an estimate that looked good (too low, so it runs
-    // out of gas): the player may pay again, and is not told to wait.
-    void paymentRevertsAfterGoodEstimate()
+    // An endpoint's estimate too low for the payment (it would run out of gas and cost the
+    // player a fee for nothing): the payment goes with the floor's gas and is paid.
+    void paymentEstimateBelowTheFloor()
     {
         Player p;
         fault(resultFault(QStringLiteral("eth_estimateGas"), chain::toQuantity(u256(30000)), 1));
         const auto out = p.pay(1);
-        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Failed);
-        QCOMPARE(out.rule, 6);
-        QCOMPARE(out.message, game::paymentRuleMessage(6));
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+        QCOMPARE(quantity(transaction(out.transactionHash).value(QStringLiteral("gas"))), game::kMinPaymentGas);
         QVERIFY(p.stored().isEmpty());
-        QVERIFY(p.ledgerStored(1).isEmpty());
+        QCOMPARE(p.ledgerStored(1), QStringList{out.hash});
     }
 
     // The entry's send answer lost: the player's number comes from the entry's own receipt.

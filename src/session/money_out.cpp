@@ -367,8 +367,9 @@ QCoro::Task<game::ExitOutcome> MoneyOut::runExit(game::ExitRequest request)
         co_return finish(out);
     }
 
-    // An exit still unconfirmed: nothing new until it is settled.
-    const int open = co_await game::settleExits(setup.client, setup.journal, wallet, setup.chainId, this);
+    // The same exit still unconfirmed: nothing new for it until it is settled (another exit
+    // may go meanwhile).
+    const int open = co_await game::settleExits(setup.client, setup.journal, wallet, setup.chainId, this, request);
     if (!alive)
         co_return out;
     if (open > 0) {

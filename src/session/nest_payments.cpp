@@ -186,10 +186,14 @@ QCoro::Task<> NestPayments::options(int nido, QString nombre)
         emit ledgerChanged();
         if (recovery.pending > 0) {
             m_flowRunning = false;
-            say(QStringLiteral("⏳ Tu pago anterior del %1 todavía se está confirmando en la red.\n\n⚠️ No "
-                               "vuelvas a pagar: espera unos momentos y vuelve a pulsar el nido.")
-                    .arg(nombre),
-                10000);
+            emit pagoPendiente(
+                nido, nombre,
+                QStringLiteral("⏳ Tu pago anterior del %1 todavía se está confirmando en la red.\n\n⚠️ No "
+                               "vuelvas a pagar: espera unos momentos y vuelve a pulsar el nido.\n\nSi sigue sin "
+                               "confirmarse, puedes acelerarlo (el mismo pago con un precio de gas mayor) o "
+                               "cancelarlo (una transferencia de 0 BNB a tu propia billetera en su lugar; solo pagas "
+                               "su gas).")
+                    .arg(nombre));
             co_return;
         }
     }
@@ -296,7 +300,11 @@ QCoro::Task<> NestPayments::confirmationTask(int nido, QString nombre)
                        "se elige el ganador.\n")
             .arg(precio, nombre)
         + QStringLiteral("⚠️ Blockchain es IRREVERSIBLE\n\n⚠️ No hay reclamos de ningún tipo.")
-        + QStringLiteral("\n\n") + game::maxFeeLine(*maxFee);
+        + QStringLiteral("\n\n") + game::maxFeeLine(*maxFee)
+        + [&] {
+              const QString aviso = game::overrideWarning(static_cast<quint64>(m_endpoints.selectedChainId()));
+              return aviso.isEmpty() ? QString() : QStringLiteral("\n\n") + aviso;
+          }();
     emit confirmarPago(nido, nombre, texto);
 }
 
@@ -351,6 +359,7 @@ game::PaymentSetup NestPayments::paymentSetup(const Lifetime::Token &alive) cons
     setup.ledger = m_wallet.ledger();
     setup.journal = game::TxJournal::shared(m_wallet.keyring());
     setup.fees = game::FeePolicy::forChain(setup.chainId);
+    setup.expectedCoordinator = AppConfig::current().vrfCoordinator;
     setup.clock = m_clock;
     setup.alive = alive;
     return setup;
@@ -419,6 +428,114 @@ QCoro::Task<> NestPayments::payTask(int nido)
 // ---------------------------------------------------------------------------------------
 // Recovery
 
+void NestPayments::reemplazarPago(int nido, bool cancelar)
+{
+    if (m_flowRunning || !m_configured)
+        return;
+    auto task = replacementTask(nido, cancelar);
+    Q_UNUSED(task)
+}
+
+QCoro::Task<> NestPayments::replacementTask(int nido, bool cancelar)
+{
+    const auto alive = m_life.token();
+    QPointer<rpc::RpcClient> client = m_endpoints.client();
+    if (!client) {
+        say(game::paymentRuleMessage(6), 4000);
+        co_return;
+    }
+    m_flowRunning = true;
+    auto journal = game::TxJournal::shared(m_wallet.keyring());
+    co_await journal->load();
+    if (!alive)
+        co_return;
+    const QString payer = m_wallet.publicAddress().toLower();
+    const quint64 chainId = static_cast<quint64>(m_endpoints.selectedChainId());
+    // The newest of the nest's open payments of this wallet on this chain.
+    std::optional<game::JournalRecord> stuck;
+    for (const auto &r : journal->open(game::JournalRecord::Kind::Payment, nido)) {
+        if (r.from == payer && r.chainId == chainId && (!stuck || r.time >= stuck->time))
+            stuck = r;
+    }
+    if (!stuck) {
+        m_flowRunning = false;
+        say(QStringLiteral("✅ Ese pago ya no está pendiente. Vuelve a pulsar el nido."), 5000);
+        co_return;
+    }
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    const auto fees = game::FeePolicy::forChain(chainId);
+    const auto quote = co_await game::quoteReplacement(client, *stuck, how, fees.maxGasPriceWei, this);
+    if (!alive)
+        co_return;
+    m_flowRunning = false;
+    if (!quote) {
+        const QString e = quote.errorText();
+        say(e.startsWith(QStringLiteral("⛽")) ? e
+                                               : game::paymentRuleMessage(rpc::classifyPaymentFailure(e, false)),
+            8000);
+        co_return;
+    }
+    m_replacement = PendingReplacement{*stuck, how, *quote};
+    const QString precio = game::formatGwei(quote->gasPrice);
+    const QString texto =
+        (cancelar ? QStringLiteral("Se enviará una transferencia de 0 BNB a tu propia billetera con el nonce de tu pago "
+                                   "pendiente, a %1 gwei: si la red la confirma primero, el pago no se hará y solo "
+                                   "pagas el gas de la transferencia.")
+                  : QStringLiteral("Se enviará de nuevo tu pago pendiente con el mismo nonce, a %1 gwei, para que la red "
+                                   "lo confirme antes. Solo uno de los dos puede confirmarse: no pagarás dos veces."))
+            .arg(precio)
+        + QStringLiteral("\n\n") + game::maxFeeLine(quote->maxFeeWei);
+    emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar pago"), texto,
+                            cancelar ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar"));
+}
+
+void NestPayments::responderReemplazo(bool ok)
+{
+    if (!ok || !m_replacement || m_flowRunning) {
+        m_replacement.reset();
+        return;
+    }
+    auto task = sendReplacementTask();
+    Q_UNUSED(task)
+}
+
+QCoro::Task<> NestPayments::sendReplacementTask()
+{
+    const auto alive = m_life.token();
+    const PendingReplacement r = *m_replacement;
+    m_replacement.reset();
+    QPointer<rpc::RpcClient> client = m_endpoints.client();
+    if (!client) {
+        say(game::paymentRuleMessage(6), 4000);
+        co_return;
+    }
+    m_flowRunning = true;
+    const game::SendOutcome sent = co_await game::sendReplacement(client, game::TxJournal::shared(m_wallet.keyring()),
+                                                                  r.record, r.how, r.quote, m_wallet.keyring(), this);
+    if (!alive)
+        co_return;
+    m_flowRunning = false;
+    switch (sent.kind) {
+    case game::SendOutcome::Kind::Cancelled:
+        co_return;
+    case game::SendOutcome::Kind::NotSent:
+        say(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
+                ? sent.error
+                : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu pago anterior sigue pendiente.").arg(sent.error),
+            8000);
+        co_return;
+    case game::SendOutcome::Kind::Sent:
+    case game::SendOutcome::Kind::Ambiguous:
+        say(r.how == game::Replacement::Cancel
+                ? QStringLiteral("⏳ Cancelación enviada. Vuelve a pulsar el nido en unos momentos para ver cuál de las "
+                                 "dos confirmó la red.")
+                : QStringLiteral("⏳ Pago acelerado enviado. Vuelve a pulsar el nido en unos momentos para seguir con tu "
+                                 "Hash."),
+            8000);
+        co_return;
+    }
+}
+
 QCoro::Task<> NestPayments::recover()
 {
     // Every open payment of the journal, in the background: a mined one's hash enters the
@@ -432,6 +549,11 @@ QCoro::Task<> NestPayments::recover()
         co_return;
     // Entries too: reverted and dead ones leave the journal; a mined one waits for its basket.
     co_await game::settleEntries(m_endpoints.client(), game::TxJournal::shared(m_wallet.keyring()),
+                                 m_wallet.publicAddress(), static_cast<quint64>(m_endpoints.selectedChainId()), this);
+    if (!alive)
+        co_return;
+    // And the cancellations of stuck transactions, once mined or dead.
+    co_await game::settleCancels(m_endpoints.client(), game::TxJournal::shared(m_wallet.keyring()),
                                  m_wallet.publicAddress(), static_cast<quint64>(m_endpoints.selectedChainId()), this);
     if (!alive)
         co_return;

@@ -69,6 +69,12 @@ public:
     void continueWithHash(int nido, const QString &hash);
     // Every open payment and entry of the journal, once per screen.
     QCoro::Task<> recover();
+    // A payment of `nido` still unconfirmed after a press (pagoPendiente): sped up (the same
+    // payment at its nonce, at a higher gas price) or cancelled (0 BNB to the wallet itself at
+    // that nonce). Reads the price under the chain's ceiling and asks confirmarReemplazo with
+    // the fee line; the answer comes back through responderReemplazo.
+    Q_INVOKABLE void reemplazarPago(int nido, bool cancelar);
+    Q_INVOKABLE void responderReemplazo(bool ok);
     // The nine values the baskets screen opens with.
     QVariantMap valoresCanastas(int nido, const QString &hashPago) const;
 
@@ -86,6 +92,9 @@ signals:
     void ingresarHash(int nido, const QString &initial);
     void pagoConfirmado(int nido, const QString &hash);
     void abrirCanastas(const QVariantMap &valores);
+    // A press found the nest's earlier payment still unconfirmed: wait, speed it up or cancel it.
+    void pagoPendiente(int nido, const QString &nombre, const QString &texto);
+    void confirmarReemplazo(const QString &titulo, const QString &texto, const QString &aceptar);
 
 private:
     void say(const QString &text, int ms);
@@ -93,6 +102,8 @@ private:
     void setPrecio(int nido, const chain::u256 &wei);
     void fetchPrecio(int nido, std::shared_ptr<void> contract);
     QCoro::Task<> confirmationTask(int nido, QString nombre);
+    QCoro::Task<> replacementTask(int nido, bool cancelar);
+    QCoro::Task<> sendReplacementTask();
     game::PaymentSetup paymentSetup(const Lifetime::Token &alive) const;
 
     WalletModel &m_wallet;
@@ -110,6 +121,13 @@ private:
     QList<std::pair<int, chain::u256>> m_preciosWei;
     QList<std::pair<int, chain::u256>> m_confirmedPrices;
     QList<std::pair<int, chain::u256>> m_confirmedGasPrices;
+    // The replacement waiting for the player's answer.
+    struct PendingReplacement {
+        game::JournalRecord record;
+        game::Replacement how = game::Replacement::SpeedUp;
+        game::ReplacementQuote quote;
+    };
+    std::optional<PendingReplacement> m_replacement;
 };
 
 } // namespace zumbelo::session

@@ -1,6 +1,6 @@
 // zumbelo-e2e: one whole game played through the real window of the app, on a running sandbox.
 //
-//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida|volver] [--like-public]
+//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida|volver|caos] [--like-public]
 //               [--bench FILE] [--shots DIR]
 //
 // It loads the app's own root QML (ZumbeloApp) as the executable does, with the real clock, and
@@ -25,6 +25,10 @@
 // the incubator with "Salir", which leaves a fresh nest screen alone; there "Mis sorteos" lists
 // the running draw, and its "Seguir sorteo" opens the incubator for it again, which follows the
 // draw to the winner as in a normal game.
+// caos plays on a sandbox whose front answers a quarter of the app's requests at random with a
+// transient fault (HTTP 429 or 502, a closed connection, -32005); every press must still do what
+// it does in a normal game (a failed press fails the game), and the wallet still sends exactly
+// two transactions. The driver's own reads at the end are made with the faults off.
 // --bench adds the idle periods and phase figures that scripts/bench reports, written to FILE as
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
@@ -372,7 +376,14 @@ private:
     QList<chain::AbiValue> checkView(const QString &function, const QList<chain::AbiValue> &args)
     {
         ++m_ownCalls;
-        return view(function, args);
+        // The driver's own read is not the app's: in caos, made with the faults paused.
+        const bool chaos = m_o.scenario == QStringLiteral("caos");
+        if (chaos)
+            call(QStringLiteral("sandbox_chaos"), QJsonArray{0});
+        const auto out = view(function, args);
+        if (chaos)
+            call(QStringLiteral("sandbox_chaos"), QJsonArray{0.25});
+        return out;
     }
     QJsonArray ganadorLogs(int nido, int canasta)
     {
@@ -580,7 +591,7 @@ int Game::play()
               // Ours beyond the rules: the endpoint's chain id, checked once per chain client before
               // its first transaction, so nothing is signed for a chain the player did not pick.
               QJsonObject{{QStringLiteral("eth_chainId"), 1},
-                          {QStringLiteral("eth_call"), 2},   // price, contract nonce
+                          {QStringLiteral("eth_call"), 3},   // price, coordinator, contract nonce
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(payStart, payEnd, 60000)},
                           {QStringLiteral("eth_newFilter"), 1},
                           {QStringLiteral("eth_getFilterChanges"), polls},
@@ -725,7 +736,7 @@ int Game::play()
               // contract's three delays (once per process), the player's number, the basket's state and
               // deadlines, and the chain's time (the latest block).
               QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
-                          {QStringLiteral("eth_call"), 2 + 1 + 3 + 3},
+                          {QStringLiteral("eth_call"), 2 + 1 + 1 + 3 + 3},   // and the coordinator
                           {QStringLiteral("eth_getBlockByNumber"), 1},
                           {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
                           {QStringLiteral("eth_newFilter"), 1},
@@ -923,6 +934,9 @@ int Game::play()
               (clock->nowMs() - nestReopened) / 1000.0, true);
     }
 
+    // The driver's own reads from here on: with the transient faults off.
+    if (m_o.scenario == QStringLiteral("caos"))
+        call(QStringLiteral("sandbox_chaos"), QJsonArray{0});
     // The payment and the entry, each sent once (a lost answer must not make the app pay or enter again).
     const QString sent = call(QStringLiteral("eth_getTransactionCount"), QJsonArray{address, QStringLiteral("latest")}).toString();
     check(sent == QStringLiteral("0x2"), QStringLiteral("the wallet's transaction count is %1, not 2").arg(sent));

@@ -428,8 +428,9 @@ void CanastasEntryTest::receiptAndNumber()
         QCOMPARE(e.message, QStringLiteral("El número asignado no llegó. Reintenta, puede ser el Nodo, o verifica los "
                                            "Eventos del contrato a ver si ya lo recibiste."));
         QVERIFY(e.incubadora.isEmpty());
-        // The basket's two reads only: the number is never asked of numeroDeJugador.
-        QCOMPARE(stats.value(QStringLiteral("eth_call")).toInt(), 2);
+        // The basket's two reads and the contract's coordinator only: the number is never asked
+        // of numeroDeJugador.
+        QCOMPARE(stats.value(QStringLiteral("eth_call")).toInt(), 3);
         clearFaults();
         QVERIFY(spent(hash));   // the entry itself is on the chain
     } else {

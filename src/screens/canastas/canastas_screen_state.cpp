@@ -253,6 +253,7 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
     setup.walletAddress = m_credentialAddress;
     setup.keyring = m_keyring;
     setup.fees = game::FeePolicy::forChain(static_cast<quint64>(m_chainId));
+    setup.expectedCoordinator = AppConfig::current().vrfCoordinator;
     setup.nido = m_nido;
     setup.userId = m_userId;
     setup.userIdSignature = m_userIdSignature;
@@ -271,7 +272,10 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
         if (!alive)
             return answer(false);
         m_pendingAnswer = std::move(answer);
-        emit confirmar(n, QStringLiteral("Canasta %1").arg(n), textoConfirmacion(count, maxFee));
+        QString texto = textoConfirmacion(count, maxFee);
+        if (const QString aviso = game::overrideWarning(static_cast<quint64>(m_chainId)); !aviso.isEmpty())
+            texto += QStringLiteral("\n\n") + aviso;
+        emit confirmar(n, QStringLiteral("Canasta %1").arg(n), texto);
     };
     setup.hooks.progress = [this] { setProgress(true); };
     if (m_opt.tuneEntry)

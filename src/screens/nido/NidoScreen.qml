@@ -175,6 +175,66 @@ ZScreen {
         }
     }
 
+    // A payment of the nest still unconfirmed: wait, speed it up or cancel it; the chosen
+    // replacement is confirmed with its fee line and answers back to the payments model.
+    Connections {
+        target: nido.pagos
+        function onPagoPendiente(n, nombre, texto) {
+            Nav.openDialog(pagoPendienteDialog, {texto: texto}, function(choice) {
+                if (choice === "acelerar")
+                    nido.pagos.reemplazarPago(n, false)
+                else if (choice === "cancelar")
+                    nido.pagos.reemplazarPago(n, true)
+            })
+        }
+        function onConfirmarReemplazo(titulo, texto, aceptar) {
+            Nav.openDialog(confirmDialog, {objectName: "confirmarReemplazoDialog", title: titulo, text: texto,
+                                           acceptText: aceptar, rejectText: "Volver"},
+                           function(ok) { nido.pagos.responderReemplazo(ok === true) })
+        }
+    }
+
+    Component {
+        id: pagoPendienteDialog
+        ZDialog {
+            id: dialog
+            property string texto
+            objectName: "pagoPendienteDialog"
+            title: "Pago pendiente"
+
+            Label {
+                objectName: "pagoPendienteText"
+                Layout.fillWidth: true
+                text: EmojiText.rich(dialog.texto)
+                Accessible.name: dialog.texto
+                textFormat: Text.RichText
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "esperarPagoButton"
+                    text: "Esperar"
+                    focus: true
+                    onClicked: dialog.finish(null)
+                },
+                ZButton {
+                    objectName: "acelerarPagoButton"
+                    text: "Acelerar"
+                    onClicked: dialog.finish("acelerar")
+                },
+                ZButton {
+                    objectName: "cancelarPagoButton"
+                    text: "Cancelar pago"
+                    textColor: Theme.primary
+                    onClicked: dialog.finish("cancelar")
+                }
+            ]
+        }
+    }
+
     Component {
         id: opcionesDialog
         ZDialog {

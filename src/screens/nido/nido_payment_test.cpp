@@ -3,6 +3,7 @@
 // front, whose fault injection provokes the endpoint failures. Waits run on a manual clock that
 // the tests move forward while the real network answers.
 #include "screens/nido/nido_screen_state.h"
+#include "session/nest_payments.h"
 
 #include "game/testing/devchain_support.h"
 
@@ -234,6 +235,7 @@ private slots:
     void balanceEqualToPricePassesTheBalanceCheck();
     void hashFromReceiptWhenNoEventArrives();
     void pressedNestSettlesItsUnconfirmedPayment();
+    void stuckPaymentCancelledFromTheNest();
     void priceChangedSendsNothing();
     void closedScreenShowsNothing_data();
     void closedScreenShowsNothing();
@@ -576,12 +578,15 @@ void NidoPaymentTest::pressedNestSettlesItsUnconfirmedPayment()
 
     QVERIFY(front(QStringLiteral("sandbox_resetStats")).toBool());
     QSignalSpy options(fx.state.get(), &NidoScreenState::opcionesNido);
-    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    auto *pagos = qobject_cast<session::NestPayments *>(fx.state->property("pagos").value<QObject *>());
+    QVERIFY(pagos);
+    QSignalSpy msg(pagos, &session::NestPayments::pagoPendiente);
     fx.state->_mostrarOpcionesNido(1, QStringLiteral("Nido Cripto 1"));
     QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }, 60000));
-    QVERIFY2(msg.first().at(0).toString().contains(QStringLiteral("todavía se está confirmando")),
-             qPrintable(msg.first().at(0).toString()));
-    QVERIFY(msg.first().at(0).toString().contains(QStringLiteral("No vuelvas a pagar")));
+    QCOMPARE(msg.first().at(0).toInt(), 1);
+    QVERIFY2(msg.first().at(2).toString().contains(QStringLiteral("todavía se está confirmando")),
+             qPrintable(msg.first().at(2).toString()));
+    QVERIFY(msg.first().at(2).toString().contains(QStringLiteral("No vuelvas a pagar")));
     pump(fx.clock, [] { return false; }, 500);
     QCOMPARE(options.size(), 0);
     QVERIFY(!fx.state->progressVisible());
@@ -597,6 +602,58 @@ void NidoPaymentTest::pressedNestSettlesItsUnconfirmedPayment()
     QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"1\":[\"%1\"]}").arg(offered.at(1))));
     QCOMPARE(anvil(QStringLiteral("eth_getTransactionCount"), {fx.record.publicAddress, QStringLiteral("latest")}).toString(),
              QStringLiteral("0x1"));
+}
+
+// A payment the endpoint swallowed (it said it took it and passed nothing on): the press offers
+// to cancel it; the cancellation, confirmed with its fee line, takes its nonce, and the next
+// press finds the payment gone and offers a new one. No hash, only the transfer's gas paid.
+void NidoPaymentTest::stuckPaymentCancelledFromTheNest()
+{
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+    auto swallow = [](int times) {
+        QJsonObject f{{QStringLiteral("method"), QStringLiteral("eth_sendRawTransaction")}, {QStringLiteral("kind"), QStringLiteral("result")},
+                      {QStringLiteral("value"), QStringLiteral("0x") + QString(64, u'7')}};
+        if (times)
+            f.insert(QStringLiteral("times"), times);
+        fault(f);
+    };
+    // Sent at half the chain's price, and swallowed.
+    fault({{QStringLiteral("method"), QStringLiteral("eth_gasPrice")}, {QStringLiteral("kind"), QStringLiteral("result")},
+           {QStringLiteral("value"), QStringLiteral("0x1dcd6500")}});
+    swallow(0);
+    const auto end = fx.pay(2);
+    QCOMPARE(end.hash, QString());
+    front(QStringLiteral("sandbox_clearFaults"));
+
+    auto *pagos = qobject_cast<session::NestPayments *>(fx.state->property("pagos").value<QObject *>());
+    QVERIFY(pagos);
+    QSignalSpy pendiente(pagos, &session::NestPayments::pagoPendiente);
+    QSignalSpy confirmar(pagos, &session::NestPayments::confirmarReemplazo);
+    QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
+    swallow(1);   // the press's look sends the same bytes again: swallowed too
+    fx.state->_mostrarOpcionesNido(2, QStringLiteral("Nido Cripto 2"));
+    QVERIFY(pump(fx.clock, [&] { return !pendiente.isEmpty(); }, 60000));
+
+    pagos->reemplazarPago(2, true);
+    QVERIFY(pump(fx.clock, [&] { return !confirmar.isEmpty(); }, 30000));
+    QCOMPARE(confirmar.first().at(0).toString(), QStringLiteral("Cancelar pago"));
+    // The chain's 1 gwei, above the swallowed payment's tenth more: 21 000 gas at it.
+    QVERIFY2(confirmar.first().at(1).toString().endsWith(QStringLiteral("⛽ Comisión máxima de red: 0.00002 BNB")),
+             qPrintable(confirmar.first().at(1).toString()));
+    const QString address = fx.record.publicAddress;
+    const auto balance = [&] { return *chain::parseQuantity(anvil(QStringLiteral("eth_getBalance"), {address, QStringLiteral("latest")}).toString()); };
+    const chain::u256 before = balance();
+    pagos->responderReemplazo(true);
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }, 30000));
+    QVERIFY2(msg.last().at(0).toString().startsWith(QStringLiteral("⏳ Cancelación enviada")), qPrintable(msg.last().at(0).toString()));
+    QCOMPARE(anvil(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}).toString(), QStringLiteral("0x1"));
+    QCOMPARE(before - balance(), chain::u256(21000) * chain::u256(1'000'000'000ULL));
+
+    const QStringList offered = fx.pressNest(2);
+    QCOMPARE(offered.at(0), QStringLiteral("Selecciona una opción para continuar."));
+    QVERIFY(!fx.storedLedger().has_value());
 }
 
 void NidoPaymentTest::priceChangedSendsNothing()
@@ -657,9 +714,12 @@ void NidoPaymentTest::gasLimit_data()
 {
     QTest::addColumn<quint64>("estimate");
     QTest::addColumn<quint64>("limit");
-    QTest::newRow("100000") << quint64(100000) << quint64(110000);
-    QTest::newRow("99999") << quint64(99999) << quint64(109998);
-    QTest::newRow("9") << quint64(9) << quint64(9);
+    QTest::newRow("200000") << quint64(200000) << quint64(220000);
+    QTest::newRow("199999") << quint64(199999) << quint64(219998);
+    // Never below the floor, whatever the endpoint estimates.
+    QTest::newRow("136364") << quint64(136364) << quint64(150000);
+    QTest::newRow("100000") << quint64(100000) << quint64(150000);
+    QTest::newRow("9") << quint64(9) << quint64(150000);
 }
 
 void NidoPaymentTest::gasLimit()

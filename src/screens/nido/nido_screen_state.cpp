@@ -76,6 +76,7 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
 }
 
 QObject *NidoScreenState::moneyOutObject() const { return m_moneyOut; }
+QObject *NidoScreenState::paymentsObject() const { return m_nests; }
 
 NidoScreenState::~NidoScreenState() { close(); }
 

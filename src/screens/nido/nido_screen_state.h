@@ -85,6 +85,8 @@ class NidoScreenState : public QObject {
     Q_PROPERTY(QString mensajeSugerenciaRpc READ mensajeSugerenciaRpc NOTIFY sugerenciaRpcChanged)
     // Money out (session::MoneyOut): the credit to withdraw, "Retirar" and the refunds.
     Q_PROPERTY(QObject *moneyOut READ moneyOutObject CONSTANT)
+    // The nests' payments: a pending payment's speed-up or cancellation answers back to it.
+    Q_PROPERTY(QObject *pagos READ paymentsObject CONSTANT)
 
 public:
     // Where the state keeps things and how it reaches the chain. Without a session, the state
@@ -114,6 +116,7 @@ public:
 
     explicit NidoScreenState(QObject *parent = nullptr);
     QObject *moneyOutObject() const;
+    QObject *paymentsObject() const;
     NidoScreenState(Options options, QObject *parent = nullptr);
     ~NidoScreenState() override;
 
