@@ -1,39 +1,65 @@
 // SPDX-License-Identifier: MIT
 pragma solidity 0.8.30;
 
-import {VRFConsumerBaseV2Plus} from "@chainlink/contracts/src/v0.8/vrf/dev/VRFConsumerBaseV2Plus.sol";
+import {ConfirmedOwner} from "@chainlink/contracts/src/v0.8/shared/access/ConfirmedOwner.sol";
+import {IVRFCoordinatorV2Plus} from "@chainlink/contracts/src/v0.8/vrf/dev/interfaces/IVRFCoordinatorV2Plus.sol";
+import {IVRFMigratableConsumerV2Plus} from "@chainlink/contracts/src/v0.8/vrf/dev/interfaces/IVRFMigratableConsumerV2Plus.sol";
 import {VRFV2PlusClient} from "@chainlink/contracts/src/v0.8/vrf/dev/libraries/VRFV2PlusClient.sol";
 
 /// The ten-player draw. A player pays a nest's entry and gets a payment hash; with that hash
 /// and the signature of the player's user id the player enters one of the nest's ten baskets
 /// and receives a number. The tenth entry asks the VRF coordinator for one random word; its
-/// delivery picks the winner, who gets 90 % of the pot, the operator the other 10 %.
-/// When the winner's wallet refuses the prize the other players get their entries back.
+/// delivery, by that same coordinator, picks the winner, who gets 90 % of the pot, the operator
+/// the other 10 %. When the winner's wallet refuses the prize the other players get their
+/// entries back.
 ///
 /// Every coin has a way out that no pause blocks: an unused payment hash can be refunded by its
-/// owner after `PLAZO_HASH`; a basket that stays below ten players for `PLAZO_CANASTA`, or whose
-/// draw goes unanswered for `PLAZO_SORTEO`, can be refunded whole by any of its players; a
-/// payment a wallet refuses is credited to `pagosPendientes` for it to withdraw.
-/// The owner (two-step, meant to be a multisig) can pause new payments and entries, set the
-/// VRF parameters and the operator of future fees; no owner function moves players' funds.
-contract Zumbelo is VRFConsumerBaseV2Plus {
+/// owner after `PLAZO_HASH`; a basket that stays below ten players for `PLAZO_CANASTA` is
+/// voided by anyone, and so is one whose draw goes unanswered for `PLAZO_SORTEO`, in two steps
+/// `BLOQUES_ANULACION` blocks apart; a voided round's entries and every payment a wallet refuses
+/// are credited to `pagosPendientes` for it to withdraw at its own cost.
+/// The owner (two-step, a multisig) can pause new payments and entries, set the VRF parameters
+/// and the operator of future fees, and propose another coordinator, which it can install only
+/// `ESPERA_COORDINADOR` after the announcement. No owner function moves players' funds, and
+/// neither the owner nor a coordinator can make a round be drawn by a coordinator it did not ask.
+/// The contract is created paused and resumes only once a test draw through its coordinator
+/// has come back.
+contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     uint256 public constant JUGADORES_POR_CANASTA = 10;
     uint256 public constant CANASTAS_POR_NIDO = 10;
     uint256 public constant PORCENTAJE_GANADOR = 90;
-    /// Gas handed to each payment, so that a receiving contract cannot stall the draw.
+    /// Gas handed to each refund and fee payment, so that a receiving contract cannot stall the draw.
     uint256 public constant GAS_POR_PAGO = 50_000;
+    /// Gas handed to the prize: enough for smart-contract wallets (an EIP-7702 delegation that
+    /// records each deposit in storage and logs it uses about 75 000).
+    uint256 public constant GAS_PREMIO = 300_000;
     /// Gas kept back before each payment of the draw, so a credit can always follow it.
     uint256 private constant RESERVA_CREDITO = 40_000;
-    /// The draw's callback gas: at least 1.3 times its measured worst case (all eleven payees
-    /// refusing by burning their gas, every refusal credited: 1 020 201 gas), at most what the
-    /// coordinator allows.
-    uint32 public constant GAS_CALLBACK_MINIMO = 1_330_000;
+    /// The draw's callback gas: at least 1.3 times its measured worst case (a winner burning the
+    /// prize's gas, the other ten payees burning theirs, each an EIP-7702 delegation to its own
+    /// contract, every refusal credited: 1 327 616 gas), at most what the coordinator allows.
+    uint32 public constant GAS_CALLBACK_MINIMO = 1_730_000;
     uint32 public constant GAS_CALLBACK_MAXIMO = 2_500_000;
-    /// Block confirmations the coordinator waits for before answering (its minimum on BSC is 3).
+    /// Block confirmations the coordinator waits for before answering (its minimum on BSC is 3,
+    /// its maximum 200).
     uint16 public constant CONFIRMACIONES_MINIMAS = 3;
+    uint16 public constant CONFIRMACIONES_MAXIMAS = 200;
     uint256 public constant PLAZO_HASH = 7 days;
     uint256 public constant PLAZO_CANASTA = 7 days;
     uint256 public constant PLAZO_SORTEO = 24 hours;
+    /// Blocks between the request to void an unanswered draw and its execution. A word that
+    /// lands before that block still draws; from that block on only the void can settle the round.
+    uint256 public constant BLOQUES_ANULACION = 100;
+    /// Delay between the announcement of a new coordinator and its installation: longer than
+    /// `PLAZO_CANASTA` and `PLAZO_SORTEO` together, so every player can leave before it.
+    uint256 public constant ESPERA_COORDINADOR = 8 days;
+
+    /// Why a payment was made (`Liquidacion.motivo`).
+    uint8 public constant MOTIVO_PREMIO = 0;
+    uint8 public constant MOTIVO_COMISION = 1;
+    uint8 public constant MOTIVO_REEMBOLSO_SORTEO = 2;
+    uint8 public constant MOTIVO_ENTRADA_ANULADA = 3;
+    uint8 public constant MOTIVO_HASH = 4;
 
     struct Canasta {
         address[10] jugadores;
@@ -45,16 +71,19 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         // When the round's first player entered, and when its draw was asked for.
         uint64 inicio;
         uint64 solicitadoEn;
-        // The round's one valid request (0: none).
+        // The round's one valid request (0: none) and the coordinator it was made of.
         uint256 solicitudId;
+        address coordinador;
+        // First block at which the requested void may run (0: no void requested).
+        uint64 anularDesde;
     }
 
     struct Sorteo {
         uint64 nido;
         uint64 canasta;
         uint64 ronda;
-        // The coordinator asked: only it may answer.
-        address coordinador;
+        // The owner's test draw: moves no money.
+        bool prueba;
     }
 
     struct Pago {
@@ -73,6 +102,14 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         bool pagoNativo;
     }
 
+    /// The coordinator asked by new requests. Its plain getter is `coordinadorVRF()`.
+    IVRFCoordinatorV2Plus public s_vrfCoordinator;
+    /// A coordinator announced by the owner, and when it may be installed (0: none).
+    address public coordinadorPropuesto;
+    uint256 public coordinadorDisponibleEn;
+    /// The coordinator whose test draw came back last (0: none yet).
+    address public coordinadorProbado;
+
     address public operador;
     bool public pausado;
     /// What the contract owes: unused payment hashes, entries of open rounds and pending credits.
@@ -87,12 +124,18 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
     // nest => basket => round => player => number (1 to 10; 0 when not in that round)
     mapping(uint256 => mapping(uint256 => mapping(uint256 => mapping(address => uint256)))) private numeros;
 
-    /// Open randomness requests by id.
-    mapping(uint256 => Sorteo) public sorteoDeSolicitud;
-    /// Payments that a wallet refused, kept for it to withdraw.
+    /// Open randomness requests by coordinator and id: a word counts only from the coordinator
+    /// the request was made of.
+    mapping(address => mapping(uint256 => Sorteo)) private sorteos;
+    /// Coordinators this game has used: only they may deliver words.
+    mapping(address => bool) public coordinadorUsado;
+    /// Payments that a wallet refused and voided rounds' entries, kept for it to withdraw.
     mapping(address => uint256) public pagosPendientes;
     // Held while an entry, a draw, a refund or a withdrawal runs: a paid wallet cannot call back in.
     bool transient private ocupado;
+
+    error OnlyCoordinatorCanFulfill(address have, address want);
+    error ZeroAddress();
 
     modifier sinReentrada() {
         require(!ocupado, "llamada reentrante");
@@ -113,34 +156,62 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
     event Reembolsado(uint256 indexed nido, uint256 indexed canasta, address indexed jugador, uint256 monto);
     event CanastaLimpiada(uint256 indexed nido, uint256 indexed canasta, uint256 ronda);
 
+    /// An entry, with its round and the payment hash it spent.
+    event EntradaRegistrada(
+        uint256 indexed nido, uint256 indexed canasta, address indexed jugador, uint256 ronda, uint256 numero,
+        bytes32 hashPago
+    );
+    /// Every coin that leaves the books of a round or a hash, once: `pagado` true when it reached
+    /// the wallet, false when it was credited to `pagosPendientes` (then `PendienteRetirado`
+    /// tells its withdrawal). `motivo`: MOTIVO_PREMIO, MOTIVO_COMISION, MOTIVO_REEMBOLSO_SORTEO
+    /// (an entry back after a refused prize), MOTIVO_ENTRADA_ANULADA (a voided round's entry),
+    /// MOTIVO_HASH (an unused hash; canasta and ronda 0).
+    event Liquidacion(
+        address indexed destinatario, uint256 indexed nido, uint256 indexed canasta, uint256 ronda, uint8 motivo,
+        bool pagado, uint256 monto
+    );
     /// The tenth entry asked for the round's draw.
     event SorteoSolicitado(uint256 indexed nido, uint256 indexed canasta, uint256 ronda, uint256 solicitudId);
+    /// The coordinator refused the tenth entry's request: the round waits for its void.
+    event SorteoNoSolicitado(uint256 indexed nido, uint256 indexed canasta, uint256 ronda);
     /// The round's draw was delivered: its winner (player number `numero`).
     event SorteoResuelto(
         uint256 indexed nido, uint256 indexed canasta, uint256 indexed ronda, uint256 solicitudId,
         address ganador, uint256 numero
     );
-    /// A delivered word that draws nothing (unknown, stale or late request); nothing changed.
+    /// A delivered word that draws nothing (unknown, stale, late or another coordinator's); nothing changed.
     event SorteoIgnorado(uint256 indexed solicitudId);
-    /// A payment the wallet refused, credited to it in `pagosPendientes`.
+    /// A payment the wallet refused, or a voided round's entry, credited to it in `pagosPendientes`.
     event PagoAcreditado(address indexed destinatario, uint256 indexed nido, uint256 indexed canasta, uint256 ronda, uint256 monto);
-    /// A round refunded whole (stalled below ten players, or its draw unanswered); its request is void.
+    /// The void of an unanswered draw was asked for; it may run from block `desdeBloque`.
+    event AnulacionSolicitada(uint256 indexed nido, uint256 indexed canasta, uint256 indexed ronda, uint256 solicitudId, uint256 desdeBloque);
+    /// A round voided (stalled below ten players, or its draw unanswered): every entry credited.
     event CanastaAnulada(uint256 indexed nido, uint256 indexed canasta, uint256 indexed ronda, uint256 solicitudId);
-    /// A player's entry given back by a voided round.
-    event EntradaDevuelta(uint256 indexed nido, uint256 indexed canasta, address indexed jugador, uint256 ronda, uint256 monto);
-    /// An unused payment hash refunded to its owner.
+    /// An unused payment hash's price sent back to its owner (a refused one is credited instead:
+    /// `PagoAcreditado`).
     event HashReembolsado(address indexed pagador, bytes32 hashPago, uint256 monto);
     event PendienteRetirado(address indexed titular, address destino, uint256 monto);
     event PausaCambiada(bool pausado);
     event OperadorCambiado(address operador);
     event VRFConfigurado(bytes32 keyHash, uint256 subId, uint16 confirmaciones, uint32 gasCallback, bool pagoNativo);
+    /// The owner announced a coordinator; it may be installed from `disponibleEn` (0 address: proposal withdrawn).
+    event CoordinadorPropuesto(address coordinador, uint256 disponibleEn);
+    /// The owner's test draw: asked for, and come back.
+    event SorteoDePruebaSolicitado(address coordinador, uint256 solicitudId);
+    event SorteoDePruebaRecibido(address coordinador, uint256 solicitudId);
 
-    constructor(address coordinador_, address operador_, ConfigVRF memory config_) VRFConsumerBaseV2Plus(coordinador_) {
+    constructor(address coordinador_, address operador_, ConfigVRF memory config_) ConfirmedOwner(msg.sender) {
+        if (coordinador_ == address(0)) revert ZeroAddress();
+        s_vrfCoordinator = IVRFCoordinatorV2Plus(coordinador_);
+        coordinadorUsado[coordinador_] = true;
+        emit CoordinatorSet(coordinador_);
         _fijarOperador(operador_);
         _configurarVRF(config_);
         precios[1] = 0.01 ether;
         precios[2] = 0.02 ether;
         precios[3] = 0.03 ether;
+        pausado = true;
+        emit PausaCambiada(true);
     }
 
     // ---- Views (constant cost: no loop runs over more than ten places) ----
@@ -208,6 +279,42 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         return (c.solicitudId, c.inicio, c.solicitadoEn);
     }
 
+    /// The coordinator that new requests go to (the consumer base's `s_vrfCoordinator`).
+    function coordinadorVRF() external view returns (address) {
+        return address(s_vrfCoordinator);
+    }
+
+    /// The round a request of the current coordinator draws (nido 0: none open).
+    function sorteoDeSolicitud(uint256 solicitudId)
+        external
+        view
+        returns (uint256 nido, uint256 canasta, uint256 ronda, address coordinador)
+    {
+        Sorteo storage s = sorteos[address(s_vrfCoordinator)][solicitudId];
+        return (s.nido, s.canasta, s.ronda, address(s_vrfCoordinator));
+    }
+
+    /// The round a request of `coordinador` draws (nido 0: none open), and whether it is a test draw.
+    function sorteoDe(address coordinador, uint256 solicitudId)
+        external
+        view
+        returns (uint256 nido, uint256 canasta, uint256 ronda, bool prueba)
+    {
+        Sorteo storage s = sorteos[coordinador][solicitudId];
+        return (s.nido, s.canasta, s.ronda, s.prueba);
+    }
+
+    /// The current round's coordinator and the first block at which its requested void may run
+    /// (0: none requested).
+    function anulacionCanasta(uint256 nido, uint256 canasta)
+        external
+        view
+        returns (address coordinador, uint256 anularDesde)
+    {
+        Canasta storage c = canastas[nido][canasta];
+        return (c.coordinador, c.anularDesde);
+    }
+
     // ---- Entry ----
 
     /// Pays the entry of a nest. `hashSolicitud` is the payer's random request; the payment
@@ -263,96 +370,130 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         c.cantidad = uint8(numero);
         numeros[nido][canasta][c.ronda][msg.sender] = numero;
         emit JugadorEntro(nido, canasta, msg.sender, numero);
+        emit EntradaRegistrada(nido, canasta, msg.sender, c.ronda, numero, hashPago);
 
-        if (numero == JUGADORES_POR_CANASTA) {
-            ConfigVRF memory cfg = configVRF;
-            uint256 solicitudId = s_vrfCoordinator.requestRandomWords(
-                VRFV2PlusClient.RandomWordsRequest({
-                    keyHash: cfg.keyHash,
-                    subId: cfg.subId,
-                    requestConfirmations: cfg.confirmaciones,
-                    callbackGasLimit: cfg.gasCallback,
-                    numWords: 1,
-                    extraArgs: VRFV2PlusClient._argsToBytes(VRFV2PlusClient.ExtraArgsV1({nativePayment: cfg.pagoNativo}))
-                })
-            );
-            // Ids are unique per coordinator; one from a new coordinator must not revive an old round.
-            require(sorteoDeSolicitud[solicitudId].nido == 0, "solicitud repetida");
-            c.solicitudId = solicitudId;
-            c.solicitadoEn = uint64(block.timestamp);
-            sorteoDeSolicitud[solicitudId] = Sorteo(uint64(nido), uint64(canasta), c.ronda, address(s_vrfCoordinator));
-            emit SorteoSolicitado(nido, canasta, c.ronda, solicitudId);
+        if (numero == JUGADORES_POR_CANASTA) _solicitarSorteo(c, nido, canasta);
+    }
+
+    /// Asks the current coordinator for the full round's word. A refused request does not undo
+    /// the entry: the round then has no request and can be voided after `PLAZO_SORTEO`.
+    function _solicitarSorteo(Canasta storage c, uint256 nido, uint256 canasta) private {
+        c.solicitadoEn = uint64(block.timestamp);
+        address coordinador = address(s_vrfCoordinator);
+        (bool ok, uint256 solicitudId) = _pedirPalabra();
+        // Ids are unique per coordinator; a repeated one must not take over another round's request.
+        if (!ok || solicitudId == 0 || sorteos[coordinador][solicitudId].nido != 0 || sorteos[coordinador][solicitudId].prueba) {
+            emit SorteoNoSolicitado(nido, canasta, c.ronda);
+            return;
+        }
+        c.solicitudId = solicitudId;
+        c.coordinador = coordinador;
+        sorteos[coordinador][solicitudId] = Sorteo(uint64(nido), uint64(canasta), c.ronda, false);
+        emit SorteoSolicitado(nido, canasta, c.ronda, solicitudId);
+    }
+
+    function _pedirPalabra() private returns (bool ok, uint256 solicitudId) {
+        ConfigVRF memory cfg = configVRF;
+        try s_vrfCoordinator.requestRandomWords(
+            VRFV2PlusClient.RandomWordsRequest({
+                keyHash: cfg.keyHash,
+                subId: cfg.subId,
+                requestConfirmations: cfg.confirmaciones,
+                callbackGasLimit: cfg.gasCallback,
+                numWords: 1,
+                extraArgs: VRFV2PlusClient._argsToBytes(VRFV2PlusClient.ExtraArgsV1({nativePayment: cfg.pagoNativo}))
+            })
+        ) returns (uint256 id) {
+            return (true, id);
+        } catch {
+            return (false, 0);
         }
     }
 
     // ---- Draw ----
 
-    /// The coordinator's delivery. Never reverts: a word that draws nothing is reported and
-    /// dropped, since the coordinator never calls again.
-    function fulfillRandomWords(uint256 solicitudId, uint256[] calldata palabras) internal override {
-        Sorteo memory s = sorteoDeSolicitud[solicitudId];
+    /// The coordinator's delivery. Only a coordinator this game has asked may call; a word draws
+    /// only the round whose request was made of that very coordinator. Never reverts for them:
+    /// a word that draws nothing is reported and dropped, since the coordinator never calls again.
+    function rawFulfillRandomWords(uint256 solicitudId, uint256[] calldata palabras) external {
+        if (!coordinadorUsado[msg.sender]) revert OnlyCoordinatorCanFulfill(msg.sender, address(s_vrfCoordinator));
+        mapping(uint256 => Sorteo) storage deEste = sorteos[msg.sender];
+        Sorteo memory s = deEste[solicitudId];
+        if (s.prueba) {
+            delete deEste[solicitudId];
+            coordinadorProbado = msg.sender;
+            emit SorteoDePruebaRecibido(msg.sender, solicitudId);
+            return;
+        }
         if (s.nido == 0 || palabras.length == 0) {
             emit SorteoIgnorado(solicitudId);
             return;
         }
         Canasta storage c = canastas[s.nido][s.canasta];
-        // An id of another coordinator says nothing about this round's own request.
-        if (s.coordinador != msg.sender) {
+        if (
+            c.ronda != s.ronda || c.solicitudId != solicitudId || c.coordinador != msg.sender
+                || c.cantidad != JUGADORES_POR_CANASTA || c.finalizada
+        ) {
+            delete deEste[solicitudId];
             emit SorteoIgnorado(solicitudId);
             return;
         }
-        if (
-            c.ronda != s.ronda || c.solicitudId != solicitudId
-                || c.cantidad != JUGADORES_POR_CANASTA || c.finalizada
-        ) {
-            delete sorteoDeSolicitud[solicitudId];
+        // From the block its void may run, the round is settled only by the void.
+        if (c.anularDesde != 0 && block.number >= c.anularDesde) {
             emit SorteoIgnorado(solicitudId);
             return;
         }
         bool antes = ocupado;
         ocupado = true;
-        delete sorteoDeSolicitud[solicitudId];
+        delete deEste[solicitudId];
         c.finalizada = true;
         c.solicitudId = 0;
+        c.anularDesde = 0;
+        _repartir(s, c.jugadores, palabras[0], solicitudId);
+        ocupado = antes;
+    }
 
-        address[10] memory jugadores = c.jugadores;
-        uint256 indice = palabras[0] % JUGADORES_POR_CANASTA;
+    function _repartir(Sorteo memory s, address[10] memory jugadores, uint256 palabra, uint256 solicitudId) private {
+        uint256 indice = palabra % JUGADORES_POR_CANASTA;
         address ganador = jugadores[indice];
-        uint256 precio = precioNido(s.nido);
+        uint256 precio = precios[s.nido];
         uint256 bote = precio * JUGADORES_POR_CANASTA;
         uint256 premio = (bote * PORCENTAJE_GANADOR) / 100;
         deuda -= bote;
         emit GanadorDeclarado(s.nido, s.canasta, ganador, indice + 1);
         emit SorteoResuelto(s.nido, s.canasta, s.ronda, solicitudId, ganador, indice + 1);
 
-        if (!_pagarEnSorteo(ganador, premio)) {
-            emit PagoFallido(s.nido, s.canasta, ganador, premio);
-            // The prize goes back as the entries of the other players.
+        if (!_liquidar(ganador, premio, GAS_PREMIO, s, MOTIVO_PREMIO)) {
+            // A wallet that refuses the prize with all that gas does not accept payments: the
+            // prize goes back as the entries of the other players.
             for (uint256 i = 0; i < JUGADORES_POR_CANASTA; ++i) {
-                if (i == indice) continue;
-                address jugador = jugadores[i];
-                if (_pagarEnSorteo(jugador, precio)) {
-                    emit Reembolsado(s.nido, s.canasta, jugador, precio);
-                } else {
-                    emit PagoFallido(s.nido, s.canasta, jugador, precio);
-                    _acreditar(jugador, precio, s.nido, s.canasta, s.ronda);
-                }
+                if (i != indice) _liquidar(jugadores[i], precio, GAS_POR_PAGO, s, MOTIVO_REEMBOLSO_SORTEO);
             }
             premio = precio * (JUGADORES_POR_CANASTA - 1);
         }
-        uint256 comision = bote - premio;
-        address op = operador;
-        if (!_pagarEnSorteo(op, comision)) {
-            emit PagoFallido(s.nido, s.canasta, op, comision);
-            _acreditar(op, comision, s.nido, s.canasta, s.ronda);
+        _liquidar(operador, bote - premio, GAS_POR_PAGO, s, MOTIVO_COMISION);
+    }
+
+    /// One payment of a draw: sent with `gasPago`, or on refusal reported (`PagoFallido`) and,
+    /// except for the prize, credited. Returns whether the wallet took it.
+    function _liquidar(address destino, uint256 monto, uint256 gasPago, Sorteo memory s, uint8 motivo)
+        private
+        returns (bool ok)
+    {
+        ok = _pagarEnSorteo(destino, monto, gasPago);
+        if (ok) {
+            if (motivo == MOTIVO_REEMBOLSO_SORTEO) emit Reembolsado(s.nido, s.canasta, destino, monto);
+            emit Liquidacion(destino, s.nido, s.canasta, s.ronda, motivo, true, monto);
+        } else {
+            emit PagoFallido(s.nido, s.canasta, destino, monto);
+            if (motivo != MOTIVO_PREMIO) _acreditar(destino, monto, s.nido, s.canasta, s.ronda, motivo);
         }
-        ocupado = antes;
     }
 
     // ---- Ways out ----
 
     /// Gives an unused payment hash's price back to its owner once `PLAZO_HASH` has passed
-    /// since the payment. The hash is spent after it.
+    /// since the payment; a wallet that refuses it is credited. The hash is spent after it.
     function reembolsarHash(bytes32 hashPago) external sinReentrada {
         Pago storage pago = pagos[hashPago];
         require(pago.propietario == msg.sender, "hash no pertenece al remitente");
@@ -360,41 +501,55 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         require(block.timestamp >= uint256(pago.pagadoEn) + PLAZO_HASH, "plazo no cumplido");
         pago.usado = true;
         pago.reembolsado = true;
-        uint256 precio = precioNido(pago.nido);
+        uint256 nido = pago.nido;
+        uint256 precio = precios[nido];
         deuda -= precio;
-        emit HashReembolsado(msg.sender, hashPago, precio);
-        if (!_pagar(msg.sender, precio)) _acreditar(msg.sender, precio, pago.nido, 0, 0);
+        if (_pagar(msg.sender, precio, GAS_POR_PAGO)) {
+            emit HashReembolsado(msg.sender, hashPago, precio);
+            emit Liquidacion(msg.sender, nido, 0, 0, MOTIVO_HASH, true, precio);
+        } else {
+            _acreditar(msg.sender, precio, nido, 0, 0, MOTIVO_HASH);
+        }
     }
 
-    /// Refunds every player of a basket's current round and starts the next one, when the round
-    /// has stayed below ten players for `PLAZO_CANASTA` since its first entry, or its draw has gone
-    /// unanswered for `PLAZO_SORTEO`. Its request is void: a late word draws nothing. Only a
-    /// player of the round may call it.
+    /// Voids a basket's current round and starts the next one; anyone may call it.
+    /// - Below ten players: once `PLAZO_CANASTA` has passed since its first entry.
+    /// - Full, its draw unanswered for `PLAZO_SORTEO`: the first call asks for the void
+    ///   (`AnulacionSolicitada`) and changes nothing else; a call from `BLOQUES_ANULACION`
+    ///   blocks later runs it. A word that lands before that block still draws the round. A full
+    ///   round whose request the coordinator refused is voided at the first call.
+    /// Every entry is credited to its player in `pagosPendientes`; no wallet is called.
     function reembolsarCanasta(uint256 nido, uint256 canasta) external sinReentrada {
         Canasta storage c = canastas[nido][canasta];
-        uint256 ronda = c.ronda;
-        require(numeros[nido][canasta][ronda][msg.sender] != 0 && !c.finalizada, "no participa en la ronda");
         uint256 cantidad = c.cantidad;
+        require(cantidad != 0 && !c.finalizada, "no participa en la ronda");
+        uint256 ronda = c.ronda;
         uint256 solicitudId = c.solicitudId;
         if (cantidad == JUGADORES_POR_CANASTA) {
             require(block.timestamp >= uint256(c.solicitadoEn) + PLAZO_SORTEO, "plazo no cumplido");
-            delete sorteoDeSolicitud[solicitudId];
+            if (solicitudId != 0) {
+                uint256 desde = c.anularDesde;
+                if (desde == 0) {
+                    desde = block.number + BLOQUES_ANULACION;
+                    c.anularDesde = uint64(desde);
+                    emit AnulacionSolicitada(nido, canasta, ronda, solicitudId, desde);
+                    return;
+                }
+                require(block.number >= desde, "plazo no cumplido");
+                delete sorteos[c.coordinador][solicitudId];
+            }
         } else {
             require(block.timestamp >= uint256(c.inicio) + PLAZO_CANASTA, "plazo no cumplido");
         }
-        address[10] memory jugadores = c.jugadores;
         c.cantidad = 0;
         c.solicitudId = 0;
+        c.anularDesde = 0;
         c.ronda = uint64(ronda + 1);
         uint256 precio = precioNido(nido);
         deuda -= precio * cantidad;
         emit CanastaAnulada(nido, canasta, ronda, solicitudId);
         for (uint256 i = 0; i < cantidad; ++i) {
-            if (_pagar(jugadores[i], precio)) {
-                emit EntradaDevuelta(nido, canasta, jugadores[i], ronda, precio);
-            } else {
-                _acreditar(jugadores[i], precio, nido, canasta, ronda);
-            }
+            _acreditar(c.jugadores[i], precio, nido, canasta, ronda, MOTIVO_ENTRADA_ANULADA);
         }
         emit CanastaLimpiada(nido, canasta, ronda + 1);
     }
@@ -421,9 +576,23 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
         emit PausaCambiada(true);
     }
 
+    /// Resumes payments and entries; only once a test draw through the current coordinator came back.
     function reanudar() external onlyOwner {
+        require(coordinadorProbado == address(s_vrfCoordinator), "sorteo de prueba pendiente");
         pausado = false;
         emit PausaCambiada(false);
+    }
+
+    /// Asks the current coordinator for one word with the current settings; it moves no money.
+    /// Its arrival (`SorteoDePruebaRecibido`) lets the owner resume the game.
+    function probarSorteo() external onlyOwner {
+        address coordinador = address(s_vrfCoordinator);
+        (bool ok, uint256 solicitudId) = _pedirPalabra();
+        require(ok && solicitudId != 0, "solicitud rechazada");
+        Sorteo storage s = sorteos[coordinador][solicitudId];
+        require(s.nido == 0 && !s.prueba, "solicitud repetida");
+        s.prueba = true;
+        emit SorteoDePruebaSolicitado(coordinador, solicitudId);
     }
 
     /// The operator that receives the fees of later draws.
@@ -434,6 +603,31 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
     /// The VRF parameters of later requests; open requests keep theirs.
     function configurarVRF(ConfigVRF calldata config_) external onlyOwner {
         _configurarVRF(config_);
+    }
+
+    /// Announces the coordinator that `instalarCoordinador` may install `ESPERA_COORDINADOR`
+    /// from now (replacing any earlier announcement; the zero address withdraws it). Only the
+    /// owner: a coordinator cannot repoint the game.
+    function setCoordinator(address coordinador) external override onlyOwner {
+        coordinadorPropuesto = coordinador;
+        uint256 disponibleEn = coordinador == address(0) ? 0 : block.timestamp + ESPERA_COORDINADOR;
+        coordinadorDisponibleEn = disponibleEn;
+        emit CoordinadorPropuesto(coordinador, disponibleEn);
+    }
+
+    /// Installs the announced coordinator once its delay has passed. Later requests go to it;
+    /// requests already made stay with the coordinator they were made of. The game pauses until
+    /// a test draw through the new coordinator comes back.
+    function instalarCoordinador() external onlyOwner {
+        address coordinador = coordinadorPropuesto;
+        require(coordinador != address(0) && block.timestamp >= coordinadorDisponibleEn, "plazo no cumplido");
+        coordinadorPropuesto = address(0);
+        coordinadorDisponibleEn = 0;
+        s_vrfCoordinator = IVRFCoordinatorV2Plus(coordinador);
+        coordinadorUsado[coordinador] = true;
+        emit CoordinatorSet(coordinador);
+        pausado = true;
+        emit PausaCambiada(true);
     }
 
     // ---- Internals ----
@@ -449,21 +643,24 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
             config_.gasCallback >= GAS_CALLBACK_MINIMO && config_.gasCallback <= GAS_CALLBACK_MAXIMO,
             "gas de callback fuera de rango"
         );
-        require(config_.confirmaciones >= CONFIRMACIONES_MINIMAS, "confirmaciones insuficientes");
+        require(
+            config_.confirmaciones >= CONFIRMACIONES_MINIMAS && config_.confirmaciones <= CONFIRMACIONES_MAXIMAS,
+            "confirmaciones insuficientes"
+        );
         configVRF = config_;
         emit VRFConfigurado(config_.keyHash, config_.subId, config_.confirmaciones, config_.gasCallback, config_.pagoNativo);
     }
 
-    function _acreditar(address destino, uint256 monto, uint256 nido, uint256 canasta, uint256 ronda) private {
+    function _acreditar(address destino, uint256 monto, uint256 nido, uint256 canasta, uint256 ronda, uint8 motivo) private {
         pagosPendientes[destino] += monto;
         deuda += monto;
         emit PagoAcreditado(destino, nido, canasta, ronda, monto);
+        emit Liquidacion(destino, nido, canasta, ronda, motivo, false, monto);
     }
 
     /// Sends with fixed gas and copies no return data, so a receiver can neither stall nor
     /// return-bomb the sender.
-    function _pagar(address destino, uint256 monto) private returns (bool ok) {
-        uint256 gasPago = GAS_POR_PAGO;
+    function _pagar(address destino, uint256 monto, uint256 gasPago) private returns (bool ok) {
         assembly ("memory-safe") {
             ok := call(gasPago, destino, monto, 0, 0, 0, 0)
         }
@@ -471,9 +668,9 @@ contract Zumbelo is VRFConsumerBaseV2Plus {
 
     /// As `_pagar`, but fails without calling when too little gas is left for the payment and
     /// a credit after it, so the draw always completes.
-    function _pagarEnSorteo(address destino, uint256 monto) private returns (bool) {
-        if (gasleft() < GAS_POR_PAGO + RESERVA_CREDITO) return false;
-        return _pagar(destino, monto);
+    function _pagarEnSorteo(address destino, uint256 monto, uint256 gasPago) private returns (bool) {
+        if (gasleft() < gasPago + RESERVA_CREDITO) return false;
+        return _pagar(destino, monto, gasPago);
     }
 
     function _firmaValida(string calldata userId, bytes calldata firma, address firmante) private pure returns (bool) {

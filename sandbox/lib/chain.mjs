@@ -143,8 +143,8 @@ export function vrfConfig({ keyHash, subId, confirmaciones = CONFIRMATIONS, gasC
 
 /// Deploys the VRF coordinator mock (the sender's first deployment when the account is fresh,
 /// so it lands at 0x5fbd...0aa3 on anvil), and the game with the given owner-side settings,
-/// creates a subscription funded in native coin, adds the game as its consumer and sets the
-/// subscription in the game. Returns the addresses and the subscription id.
+/// creates a subscription funded in native coin, adds the game as its consumer, sets the
+/// subscription in the game and resumes it after a test draw. Returns the addresses and the subscription id.
 export async function deployWithMock(signer, { operator, gasCallback = null, log = () => {} }) {
   const built = compileContracts();
   const send = async (what, txPromise) => {
@@ -168,6 +168,11 @@ export async function deployWithMock(signer, { operator, gasCallback = null, log
   await send('funding', coord.fundSubscriptionWithNative(subId, { value: MOCK_SUBSCRIPTION_FUNDS, nonce: nonce++ }));
   await send('consumer', coord.addConsumer(subId, await game.getAddress(), { nonce: nonce++ }));
   await send('settings', game.configurarVRF(vrfConfig({ keyHash: MOCK_KEY_HASH, subId, gasCallback: gasCallbackUsed }), { nonce: nonce++ }));
+  // The game is created paused and resumes only after a test draw through its coordinator.
+  const asked = await send('test draw', game.probarSorteo({ nonce: nonce++ }));
+  const testId = asked.logs.map((l) => game.interface.parseLog(l)).find((e) => e?.name === 'SorteoDePruebaSolicitado').args.solicitudId;
+  await send('test word', coord.fulfillRandomWordsWithOverride(testId, await game.getAddress(), [1n], { nonce: nonce++, gasLimit: 3_500_000 }));
+  await send('resume', game.reanudar({ nonce: nonce++ }));
   return {
     contractAddress: (await game.getAddress()).toLowerCase(),
     coordinatorAddress: (await coord.getAddress()).toLowerCase(),

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { ethers } from 'ethers';
 import { ABI_ASSET, compileContracts } from '../lib/contracts.mjs';
 import { fulfil as deliver } from '../lib/oracle.mjs';
-import { PRICES, enter, eventsIn, newPlayer, pay, signUserId, startChain } from './helpers.mjs';
+import { PRICES, delegate, deployTest, enter, eventsIn, newPlayer, pay, signUserId, startChain, testContracts } from './helpers.mjs';
 
 const REFUSE_ALL = '0x5f5ffd'; // PUSH0 PUSH0 REVERT: a wallet that refuses every payment
 const N = BigInt('0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141');
@@ -57,6 +57,7 @@ function requestIdOf(receipt) {
 }
 
 function fulfil(id, w) {
+  chain.oracle.reset(); // account 0 also sends through anvil directly in some tests
   return deliver(chain.coordinator, chain.deployed.contractAddress, id, w);
 }
 
@@ -314,3 +315,265 @@ test('signatures made by ethers for any user id are accepted', async () => {
     assert.equal(r.status, 1);
   }
 });
+
+// ---- Who decides a round, and how the money leaves ----
+
+/// Sends from any address (anvil impersonates it); resolves with the receipt (status 0 or 1).
+async function sendAs(from, to, data, { value = 0n, gas = 3_000_000, gasPrice = 1_000_000_000n, wait = true } = {}) {
+  await chain.rpc('anvil_impersonateAccount', [from]);
+  const hash = await chain.rpc('eth_sendTransaction', [{ from, to, data, value: ethers.toQuantity(value), gas: ethers.toQuantity(gas), gasPrice: ethers.toQuantity(gasPrice) }]);
+  if (!wait) return hash;
+  return chain.provider.waitForTransaction(hash);
+}
+const gameCall = (fn, args = []) => chain.game.interface.encodeFunctionData(fn, args);
+const owner = () => chain.deployed.oracleAddress;
+const names = (receipt) => receipt.logs.filter((l) => l.address.toLowerCase() === chain.deployed.contractAddress)
+  .map((l) => chain.game.interface.parseLog(l).name);
+const payouts = (receipt) => eventsIn(chain, receipt, 'Liquidacion').map(({ ev }) =>
+  [ev.args.destinatario.toLowerCase(), Number(ev.args.motivo), ev.args.pagado, ev.args.monto]);
+
+/// Runs fn on a snapshot of the chain and undoes everything it did.
+async function isolated(fn) {
+  const id = await chain.rpc('evm_snapshot', []);
+  try {
+    await fn();
+  } finally {
+    await chain.rpc('evm_setAutomine', [true]);
+    await chain.rpc('evm_revert', [id]);
+    chain.oracle.reset();
+  }
+}
+async function warp(seconds) {
+  await chain.rpc('evm_increaseTime', [seconds]);
+  await chain.rpc('evm_mine', []);
+}
+
+test('entries carry their round and payment hash; every payout of a draw is one Liquidacion', async () => {
+  const nido = 1;
+  const canasta = 6;
+  const { players, receipts } = await fillBasket(nido, canasta);
+  const [ronda] = [...(await chain.game.estadoCanasta(nido, canasta))].slice(2);
+  const [{ ev }] = eventsIn(chain, receipts[4], 'EntradaRegistrada');
+  assert.deepEqual([ev.args.nido, ev.args.canasta, ev.args.jugador.toLowerCase(), ev.args.ronda, ev.args.numero],
+    [BigInt(nido), BigInt(canasta), players[4].address, ronda, 5n]);
+  assert.equal(await chain.game.hashesUsados(ev.args.hashPago), true);
+
+  const price = PRICES[nido];
+  const operator = chain.deployed.operatorAddress;
+  const r = await fulfil(requestIdOf(receipts[9]), word(2));
+  assert.deepEqual(payouts(r), [[players[2].address, 0, true, price * 9n], [operator, 1, true, price]]);
+});
+
+test('a winner whose smart wallet (EIP-7702) records and logs deposits gets the prize', async () => {
+  const nido = 2;
+  const canasta = 8;
+  const { players, receipts } = await fillBasket(nido, canasta);
+  const wallet = await deployTest(chain, 'Deposito');
+  const winner = players[6];
+  await delegate(chain, winner, await wallet.getAddress());
+  const before = await chain.provider.getBalance(winner.address);
+  const r = await fulfil(requestIdOf(receipts[9]), word(6));
+  const prize = PRICES[nido] * 9n;
+  assert.equal(await chain.provider.getBalance(winner.address), before + prize);
+  assert.equal(eventsIn(chain, r, 'PagoFallido').length, 0);
+  assert.deepEqual(payouts(r)[0], [winner.address, 0, true, prize]);
+  const delegated = new ethers.Contract(winner.address, testContracts().Deposito.abi, chain.provider);
+  assert.equal(await delegated.total(), prize, 'the wallet recorded the deposit');
+  // What it costs the wallet to take a payment: more than the 50 000 gas of the other payments.
+  const trace = await chain.rpc('debug_traceTransaction', [r.hash, { tracer: 'callTracer' }]);
+  const frames = [];
+  const walk = (f) => { frames.push(f); (f.calls || []).forEach(walk); };
+  walk(trace);
+  const taken = frames.find((f) => f.to?.toLowerCase() === winner.address && BigInt(f.value || 0) === prize);
+  assert.ok(BigInt(taken.gasUsed) > 50_000n && BigInt(taken.gasUsed) < 300_000n, `the wallet used ${BigInt(taken.gasUsed)}`);
+});
+
+test('hash refunds: HashReembolsado only when the price reached the wallet; a refusal is credited once', async () => {
+  const price = PRICES[3];
+  for (const [name, code, paid] of [['plain wallet', '0x', true], ['refusing wallet', REFUSE_ALL, false]]) {
+    await isolated(async () => {
+      const p = await newPlayer(chain);
+      const hash = await pay(chain, p, 3);
+      await warp(7 * 86400 + 1);
+      await chain.rpc('anvil_setCode', [p.address, code]);
+      const r = await sendAs(p.address, chain.deployed.contractAddress, gameCall('reembolsarHash', [hash]));
+      assert.equal(r.status, 1, name);
+      assert.equal(eventsIn(chain, r, 'HashReembolsado').length, paid ? 1 : 0, name);
+      assert.equal(eventsIn(chain, r, 'PagoAcreditado').length, paid ? 0 : 1, name);
+      assert.deepEqual(payouts(r), [[p.address, 4, paid, price]], name);
+      assert.equal(await chain.game.pagosPendientes(p.address), paid ? 0n : price, name);
+      assert.deepEqual(await chain.game.estadoHash(hash).then((x) => x[1]), true);
+    });
+  }
+});
+
+test('a stalled basket: anyone voids it, every entry is credited, at a bounded cost whatever the players', async () => {
+  await isolated(async () => {
+    const nido = 2;
+    const canasta = 9;
+    const players = [];
+    for (let i = 0; i < 9; ++i) {
+      const p = await newPlayer(chain);
+      await enter(chain, p, await pay(chain, p, nido), nido, canasta);
+      players.push(p);
+    }
+    const hostil = testContracts().Hostil.deployedBytecode;
+    for (const p of players) {
+      await chain.rpc('anvil_setCode', [p.address, hostil]);
+      await chain.rpc('anvil_setStorageAt', [p.address, '0x0', ethers.zeroPadValue('0x02', 32)]); // burns its gas
+    }
+    const outsider = ethers.Wallet.createRandom().address.toLowerCase();
+    await chain.rpc('anvil_setBalance', [outsider, ethers.toQuantity(ethers.parseEther('1'))]);
+    await assertReverts(outsider, 'reembolsarCanasta', [nido, canasta], 'plazo no cumplido');
+    await warp(7 * 86400 + 1);
+    const r = await sendAs(outsider, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [nido, canasta]));
+    assert.equal(r.status, 1);
+    assert.ok(r.gasUsed < 400_000n, `the void used ${r.gasUsed}`);
+    const price = PRICES[nido];
+    assert.deepEqual(payouts(r), players.map((p) => [p.address, 3, false, price]));
+    assert.equal(eventsIn(chain, r, 'PagoAcreditado').length, 9);
+    for (const p of players) assert.equal(await chain.game.pagosPendientes(p.address), price);
+    assert.equal(await chain.game.deuda(), await chain.provider.getBalance(chain.deployed.contractAddress));
+    // Each player withdraws at its own cost, to where it likes.
+    const to = ethers.Wallet.createRandom().address;
+    assert.equal((await sendAs(players[0].address, chain.deployed.contractAddress, gameCall('retirarPendiente', [to]))).status, 1);
+    assert.equal(await chain.provider.getBalance(to), price);
+    // Nothing is left to void.
+    await assertReverts(outsider, 'reembolsarCanasta', [nido, canasta], 'no participa en la ronda');
+  });
+});
+
+describe('an unanswered draw is voided in two steps', () => {
+  const nido = 1;
+  const canasta = 10;
+  const wait = 100;
+
+  /// A full basket whose draw was asked for a day and a minute ago, its void requested.
+  async function voidRequested() {
+    const { players, receipts } = await fillBasket(nido, canasta);
+    const id = requestIdOf(receipts[9]);
+    const outsider = ethers.Wallet.createRandom().address.toLowerCase();
+    await chain.rpc('anvil_setBalance', [outsider, ethers.toQuantity(ethers.parseEther('1'))]);
+    await assertReverts(outsider, 'reembolsarCanasta', [nido, canasta], 'plazo no cumplido');
+    await warp(86400 + 60);
+    const asked = await sendAs(outsider, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [nido, canasta]));
+    assert.deepEqual(names(asked), ['AnulacionSolicitada'], 'the first call only asks for the void');
+    const [, desde] = await chain.game.anulacionCanasta(nido, canasta);
+    assert.equal(desde, BigInt(asked.blockNumber + wait));
+    assert.deepEqual([...(await chain.game.estadoCanasta(nido, canasta))].slice(0, 2), [10n, false]);
+    return { players, id, outsider, desde: Number(desde) };
+  }
+
+  /// Puts the void's execution and the word in one block, the one given first in the list first.
+  async function sameBlock(first, { id, outsider }, w) {
+    const voidTx = () => sendAs(outsider, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [nido, canasta]), { wait: false, gasPrice: first === 'void' ? 3_000_000_000n : 1_000_000_000n });
+    const wordTx = () => sendAs(chain.deployed.coordinatorAddress, chain.deployed.contractAddress, gameCall('rawFulfillRandomWords', [id, [w]]), { wait: false, gasPrice: first === 'word' ? 3_000_000_000n : 1_000_000_000n });
+    await chain.rpc('anvil_setBalance', [chain.deployed.coordinatorAddress, ethers.toQuantity(ethers.parseEther('1'))]);
+    await chain.rpc('evm_setAutomine', [false]);
+    const hashes = [await voidTx(), await wordTx()];
+    await chain.rpc('evm_mine', []);
+    await chain.rpc('evm_setAutomine', [true]);
+    const [v, d] = await Promise.all(hashes.map((h) => chain.provider.waitForTransaction(h)));
+    assert.equal(v.blockNumber, d.blockNumber, 'one block');
+    return { v, d };
+  }
+
+  for (const [name, blocksAfter, first, drawn] of [
+    ['a word in the block before the void may run draws, even after a try to void', -1, 'void', true],
+    ['a word in the block the void may run draws nothing, even before the void', 0, 'word', false],
+  ]) {
+    test(name, () => isolated(async () => {
+      const ctx = await voidRequested();
+      const head = await chain.provider.getBlockNumber();
+      await chain.rpc('anvil_mine', [ethers.toQuantity(ctx.desde + blocksAfter - head - 1)]);
+      const { v, d } = await sameBlock(first, ctx, word(3));
+      assert.equal(v.blockNumber, ctx.desde + blocksAfter);
+      assert.equal(d.status, 1, 'the callback never reverts');
+      assert.equal(v.status, drawn ? 0 : 1, 'the void runs exactly when the word cannot draw');
+      assert.deepEqual(names(d), drawn ? ['GanadorDeclarado', 'SorteoResuelto', 'Liquidacion', 'Liquidacion'] : ['SorteoIgnorado']);
+      const price = PRICES[nido];
+      if (drawn) {
+        assert.equal(await chain.game.numeroDeJugador(ctx.players[3].address, nido, canasta), 4n);
+        assert.deepEqual([...(await chain.game.estadoCanasta(nido, canasta))].slice(0, 2), [10n, true]);
+      } else {
+        assert.deepEqual(payouts(v), ctx.players.map((p) => [p.address, 3, false, price]));
+        for (const p of ctx.players) assert.equal(await chain.game.pagosPendientes(p.address), price);
+        assert.deepEqual([...(await chain.game.sorteoDeSolicitud(ctx.id))].slice(0, 1), [0n], 'the request is closed');
+      }
+      assert.equal(await chain.game.deuda(), await chain.provider.getBalance(chain.deployed.contractAddress));
+    }));
+  }
+});
+
+test('a coordinator that refuses the request does not block the tenth entry; the round is voided at once after the delay', () => isolated(async () => {
+  const cfg = await chain.game.configVRF();
+  const owned = chain.game.connect(chain.oracle);
+  chain.oracle.reset();
+  await (await owned.configurarVRF({ keyHash: cfg.keyHash, subId: 987654321n, confirmaciones: cfg.confirmaciones, gasCallback: cfg.gasCallback, pagoNativo: cfg.pagoNativo }, { type: 0 })).wait();
+  const { players, receipts } = await fillBasket(3, 2);
+  assert.equal(receipts[9].status, 1);
+  assert.deepEqual(names(receipts[9]), ['JugadorEntro', 'EntradaRegistrada', 'SorteoNoSolicitado']);
+  assert.equal((await chain.game.plazosCanasta(3, 2))[0], 0n);
+  await warp(86400 + 60);
+  const r = await sendAs(players[0].address, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [3, 2]));
+  assert.equal(eventsIn(chain, r, 'CanastaAnulada').length, 1);
+  assert.equal(await chain.game.pagosPendientes(players[9].address), PRICES[3]);
+}));
+
+test('no key and no coordinator picks a winner: a new coordinator is only announced, installed after 8 days, and a round stays with the coordinator it asked', () => isolated(async () => {
+  const G = chain.deployed.contractAddress;
+  const mock = chain.deployed.coordinatorAddress;
+  const { players, receipts } = await fillBasket(3, 3);
+  const pending = requestIdOf(receipts[9]);
+  const evil = await deployTest(chain, 'CoordinadorPrueba', [3, 2_500_000]);
+  const E = (await evil.getAddress()).toLowerCase();
+  // Its ids collide with the mock's: the pending request's id is its next one.
+  await sendAs(owner(), E, evil.interface.encodeFunctionData('configurar', [3, 2_500_000, false, pending]));
+
+  // A coordinator nobody installed cannot deliver.
+  assert.equal(await evil.entregar.staticCall(G, pending, word(0), 2_000_000), false);
+  // The current coordinator cannot repoint the game.
+  const byCoordinator = await sendAs(mock, G, gameCall('setCoordinator', [E]));
+  assert.equal(byCoordinator.status, 0);
+  // The owner's call is an announcement.
+  const announced = await sendAs(owner(), G, gameCall('setCoordinator', [E]));
+  const [{ ev }] = eventsIn(chain, announced, 'CoordinadorPropuesto');
+  const at = (await chain.provider.getBlock(announced.blockNumber)).timestamp;
+  assert.deepEqual([ev.args.coordinador.toLowerCase(), ev.args.disponibleEn], [E, BigInt(at + 8 * 86400)]);
+  assert.equal((await chain.game.coordinadorVRF()).toLowerCase(), mock);
+  // Rounds filled meanwhile still ask the installed coordinator.
+  const second = await fillBasket(3, 4);
+  const secondId = requestIdOf(second.receipts[9]);
+  assert.equal(await evil.siguienteId(), pending, 'nothing was asked of the announced coordinator');
+  await warp(8 * 86400 - 120);
+  assert.equal((await sendAs(owner(), G, gameCall('instalarCoordinador'))).status, 0, 'not before 8 days');
+  await warp(180);
+  assert.equal((await sendAs(players[0].address, G, gameCall('instalarCoordinador'))).status, 0, 'only the owner installs');
+  const installed = await sendAs(owner(), G, gameCall('instalarCoordinador'));
+  assert.deepEqual(names(installed), ['CoordinatorSet', 'PausaCambiada']);
+  assert.equal((await chain.game.coordinadorVRF()).toLowerCase(), E);
+  assert.equal(await chain.game.pausado(), true);
+  await assertReverts(owner(), 'reanudar', [], 'sorteo de prueba pendiente');
+
+  // The new coordinator delivering the old rounds' ids draws nothing.
+  for (const id of [pending, secondId]) {
+    const r = await sendAs(owner(), E, evil.interface.encodeFunctionData('entregar', [G, id, word(0), 2_000_000]));
+    assert.deepEqual(names(r), ['SorteoIgnorado']);
+  }
+  // Its test draw, then a round of its own whose id is the same number as the old pending one.
+  const tested = await sendAs(owner(), G, gameCall('probarSorteo'));
+  const testId = eventsIn(chain, tested, 'SorteoDePruebaSolicitado')[0].ev.args.solicitudId;
+  await sendAs(owner(), E, evil.interface.encodeFunctionData('entregar', [G, testId, 1n, 0]));
+  assert.equal((await sendAs(owner(), G, gameCall('reanudar'))).status, 1);
+  await sendAs(owner(), E, evil.interface.encodeFunctionData('configurar', [3, 2_500_000, false, pending]));
+  const third = await fillBasket(3, 5);
+  assert.equal(requestIdOf(third.receipts[9]), pending);
+
+  // Each round is drawn by its own coordinator's word.
+  const oldWord = await fulfil(pending, word(7));
+  assert.equal(eventsIn(chain, oldWord, 'GanadorDeclarado')[0].ev.args.ganador.toLowerCase(), players[7].address);
+  const newWord = await sendAs(owner(), E, evil.interface.encodeFunctionData('entregar', [G, pending, word(2), 0]));
+  assert.equal(eventsIn(chain, newWord, 'GanadorDeclarado')[0].ev.args.ganador.toLowerCase(), third.players[2].address);
+  await fulfil(secondId, word(1));
+  assert.deepEqual([...(await chain.game.estadoCanasta(3, 4))].slice(0, 2), [10n, true]);
+}));

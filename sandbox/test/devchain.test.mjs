@@ -108,7 +108,7 @@ test('devchain fill and draw move a basket through its game', async (t) => {
   assert.deepEqual([result.winner, result.numero], [me.address, 1]);
   const logs = await p.getLogs({ address: d.contractAddress, fromBlock: result.blockNumber, toBlock: result.blockNumber });
   const names = logs.map((l) => game.interface.parseLog(l).name);
-  assert.deepEqual(names.filter((n) => n !== 'Reembolsado'), ['GanadorDeclarado', 'SorteoResuelto', 'PagoFallido']);
+  assert.deepEqual(names.filter((n) => n !== 'Reembolsado' && n !== 'Liquidacion'), ['GanadorDeclarado', 'SorteoResuelto', 'PagoFallido']);
   const refunded = logs.map((l) => game.interface.parseLog(l)).filter((e) => e.name === 'Reembolsado');
   assert.deepEqual(refunded.map((e) => e.args.jugador.toLowerCase()).sort(), rest.concat(JSON.parse(fill.stdout).entered).sort());
   assert.ok(refunded.every((e) => e.args.monto === PRICES[3]));

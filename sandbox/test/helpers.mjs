@@ -2,7 +2,8 @@
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { ethers } from 'ethers';
-import { compileContracts } from '../lib/contracts.mjs';
+import { join } from 'node:path';
+import { compileContracts, compileTestContracts } from '../lib/contracts.mjs';
 import { deployContracts, devWallet, freePort, provider, rpc, startAnvil } from '../lib/chain.mjs';
 
 export const PRICES = { 1: ethers.parseEther('0.01'), 2: ethers.parseEther('0.02'), 3: ethers.parseEther('0.03') };
@@ -84,4 +85,34 @@ export function processAlive(pid) {
   } catch {
     return false;
   }
+}
+
+/// Test contracts of test/contracts (Hostil, Deposito, CoordinadorPrueba), compiled once.
+let testBuilt = null;
+export function testContracts() {
+  testBuilt ??= compileTestContracts(join(import.meta.dirname, 'contracts'));
+  return testBuilt;
+}
+
+/// Deploys test contract `name` from development account 0; returns an ethers Contract.
+export async function deployTest(chain, name, args = []) {
+  const c = testContracts()[name];
+  chain.oracle.reset?.(); // account 0 may have sent transactions of its own since
+  const factory = new ethers.ContractFactory(c.abi, c.bytecode, chain.oracle);
+  const deployed = await factory.deploy(...args, { type: 0 });
+  await deployed.waitForDeployment();
+  return deployed;
+}
+
+/// Delegates `player`'s account to the code at `target` (EIP-7702): the player signs the
+/// authorization, development account 0 sends the type-4 transaction.
+export async function delegate(chain, player, target) {
+  const nonce = await chain.provider.getTransactionCount(player.wallet.address);
+  const auth = await player.wallet.authorize({ address: target, nonce, chainId: 56n });
+  chain.oracle.reset?.();
+  const tx = await chain.oracle.sendTransaction({ type: 4, to: await chain.oracle.getAddress(), authorizationList: [auth], gasLimit: 200_000 });
+  const r = await tx.wait();
+  const code = await chain.provider.getCode(player.wallet.address);
+  if (code.toLowerCase() !== `0xef0100${target.slice(2).toLowerCase()}`) throw new Error(`delegation not set: ${code}`);
+  return r;
 }

@@ -242,7 +242,7 @@ void ExitsTest::refusalsNamedBeforeSigning_data()
     QTest::newRow("hash before its delay") << "hash" << "Todavía no se cumple el plazo";
     QTest::newRow("hash of another wallet") << "foreignHash" << "no fue pagado por tu billetera";
     QTest::newRow("basket before its delay") << "basket" << "Todavía no se cumple el plazo";
-    QTest::newRow("basket of another round") << "foreignBasket" << "no participa en la ronda actual";
+    QTest::newRow("basket with no open round") << "emptyBasket" << "no participa en la ronda actual";
 }
 
 void ExitsTest::refusalsNamedBeforeSigning()
@@ -260,10 +260,9 @@ void ExitsTest::refusalsNamedBeforeSigning()
         const int c = freshBasket(2);
         QVERIFY(enterDirectly(p.w, pay(p.w, p.keyring, 2), 2, c));
         r = ExitRequest::basketRefund(2, c);
-    } else if (situation == QLatin1String("foreignBasket")) {
-        Player other;
+    } else if (situation == QLatin1String("emptyBasket")) {
+        // Anyone may void a stalled round; a basket with none open has nothing to void.
         const int c = freshBasket(2);
-        QVERIFY(enterDirectly(other.w, pay(other.w, other.keyring, 2), 2, c));
         warp(kWeek + 60);
         r = ExitRequest::basketRefund(2, c);
     }
@@ -278,8 +277,8 @@ void ExitsTest::refusalsNamedBeforeSigning()
     QVERIFY(p.stored().isEmpty());
 }
 
-// Two players in a basket that stays below ten for a week. One of them refuses coin (code that
-// reverts), so when the other refunds the basket, the refusing one is credited; once it accepts
+// Two players in a basket that stays below ten for a week. When one of them refunds the basket,
+// both entries are credited (the refusing wallet's too: no wallet is called); once it accepts
 // coin again it withdraws the credit to its own address.
 void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
 {
@@ -299,7 +298,8 @@ void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
     QVERIFY(refund.receipt);
     const u256 refundGas = gasUsed(*refund.receipt);
     const u256 fee = refundGas * u256(1000000000);
-    QCOMPARE(balanceOf(caller.w.publicAddress), callerBefore + price - fee);
+    QCOMPARE(balanceOf(caller.w.publicAddress), callerBefore - fee);
+    QCOMPARE(pendiente(caller.w.publicAddress), price);
     QCOMPARE(pendiente(refuser.w.publicAddress), price);
     QCOMPARE(view(QStringLiteral("jugadoresEnCanasta"), {AbiValue::number(3), AbiValue::number(c)}).first().toNumber(), u256(0));
     QVERIFY(caller.stored().isEmpty());

@@ -163,7 +163,7 @@ void HistoryChainTest::initTestCase()
     const int n5 = numberOf(m_w.publicAddress, 3, c5);
     // 6. Paid and never used.
     m_unused = pay(m_w, m_keyring, 3);
-    // 7. Alone in a basket for longer than its time: the round is voided and the entry given back.
+    // 7. Alone in a basket for longer than its time: the round is voided and the entry credited.
     const QString h6 = pay(m_w, m_keyring, 3);
     const int c6 = freeBasket(3, taken3);
     QVERIFY(enterDirectly(m_w, h6, 3, c6));
@@ -177,7 +177,7 @@ void HistoryChainTest::initTestCase()
         return QStringList{QString::fromLatin1(estado), QString::number(nido), QString::number(canasta),
                            QString::number(numero), QString::number(k)};
     };
-    m_expected = {row("reembolsado", 3, c6, n6, 0), row("enCurso", 3, c5, n5, 0), row("pagoPendiente", 2, c4, n4, k4), row("reembolsado", 2, c3, n3, k3),
+    m_expected = {row("pagoPendiente", 3, c6, n6, 0), row("enCurso", 3, c5, n5, 0), row("pagoPendiente", 2, c4, n4, k4), row("reembolsado", 2, c3, n3, k3),
                   row("ganado", 1, c2, n2, n2), row("ganadoPorOtro", 1, c1, n1, k1)};
 }
 
@@ -228,7 +228,7 @@ void HistoryChainTest::rowsFromChainEventsAlone()
         QVERIFY2(r.fecha && *r.fecha > 1'600'000'000, qPrintable(r.txEntrada));
     }
     QCOMPARE(got, m_expected);
-    // The amounts: the voided entry back; 90 % of ten entries of nest 1; the entry of nest 2
+    // The amounts: the voided entry credited; 90 % of ten entries of nest 1; the entry of nest 2
     // back, twice over.
     QCOMPARE(*o.rows[0].monto, m_precios[3]);
     QVERIFY(o.rows[0].anulada);
@@ -239,7 +239,7 @@ void HistoryChainTest::rowsFromChainEventsAlone()
     QCOMPARE(view(QStringLiteral("pagosPendientes"), {chain::AbiValue::address(*chain::parseAddress(m_w.publicAddress))})
                  .first()
                  .toNumber(),
-             m_precios[2]);
+             m_precios[2] + m_precios[3]);
     // The running row opens the incubator at the entry's own log.
     const DrawRow &running = o.rows[1];
     const LogPosition at = entryLog(m_w.publicAddress, 3, running.canasta);

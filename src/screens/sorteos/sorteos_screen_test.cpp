@@ -169,7 +169,7 @@ void SorteosScreenTest::refundButtons()
     QMetaObject::invokeMethod(AppFixture::inTree(confirm, QStringLiteral("acceptButton")), "clicked");
     QVERIFY(app.pumpUntil([&] {
         return !state->salidaOcupada() && !state->cargando()
-            && state->filas().first().toMap().value("estado").toString() == QLatin1String("reembolsado");
+            && state->filas().first().toMap().value("estado").toString() == QLatin1String("pagoPendiente");
     }, 120000));
     QVERIFY(!shown(QStringLiteral("reembolsarCanastaButton0")));
     QVERIFY(!shown(QStringLiteral("seguirButton0")));

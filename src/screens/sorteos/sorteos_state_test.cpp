@@ -338,16 +338,23 @@ void SorteosStateTest::refundsOfferedOnlyWhenOpen()
     QCOMPARE(s.hashesReembolsables().first().toMap().value("hash").toString(), m_unused);
     QCOMPARE(s.hashesReembolsables().first().toMap().value("nido").toInt(), 3);
 
-    // The basket's refund: the entry comes back and the row is read again as refunded.
-    chain::u256 before = balanceOf(m_w.publicAddress);
+    // The basket's refund: the entry is credited to the wallet (it withdraws it later) and the
+    // row is read again as a pending payment of a voided round.
+    const auto pendiente = [&] {
+        return view(QStringLiteral("pagosPendientes"), {chain::AbiValue::address(*chain::parseAddress(m_w.publicAddress))})
+            .first()
+            .toNumber();
+    };
+    const chain::u256 owed = pendiente();
     QVERIFY(press([&] { s.reembolsarCanasta(indexOf(1, m_cRunning)); }));
-    QVERIFY(balanceOf(m_w.publicAddress) > before);
-    QVERIFY(QTest::qWaitFor([&] { return rowOf(1, m_cRunning).value("estado").toString() == QLatin1String("reembolsado"); }, 120000));
+    QCOMPARE(pendiente(), owed + chain::u256(view(QStringLiteral("precioNido"), {chain::AbiValue::number(1)}).first().toNumber()));
+    QVERIFY(QTest::qWaitFor([&] { return rowOf(1, m_cRunning).value("estado").toString() == QLatin1String("pagoPendiente"); }, 120000));
+    QVERIFY(rowOf(1, m_cRunning).value("anulada").toBool());
     QCOMPARE(rowOf(1, m_cRunning).value("reembolsar").toBool(), false);
     QCOMPARE(rowOf(1, m_cRunning).value("seguir").toBool(), false);
 
     // The hash's refund: its price comes back (less the fee) and it is no longer offered.
-    before = balanceOf(m_w.publicAddress);
+    const chain::u256 before = balanceOf(m_w.publicAddress);
     QVERIFY(press([&] { s.reembolsarHash(0); }));
     QVERIFY(balanceOf(m_w.publicAddress) > before);
     QVERIFY(s.hashesReembolsables().isEmpty());
