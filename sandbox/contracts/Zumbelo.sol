@@ -31,7 +31,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     /// Gas handed to each refund and fee payment, so that a receiving contract cannot stall the draw.
     uint256 public constant GAS_POR_PAGO = 50_000;
     /// Gas handed to the prize: enough for smart-contract wallets (an EIP-7702 delegation that
-    /// records each deposit in storage and logs it uses about 75 000).
+    /// records each deposit in storage and logs it used 112 945 for its first deposit).
     uint256 public constant GAS_PREMIO = 300_000;
     /// Gas kept back before each payment of the draw, so a credit can always follow it.
     uint256 private constant RESERVA_CREDITO = 40_000;

@@ -385,6 +385,7 @@ test('a winner whose smart wallet (EIP-7702) records and logs deposits gets the 
   const walk = (f) => { frames.push(f); (f.calls || []).forEach(walk); };
   walk(trace);
   const taken = frames.find((f) => f.to?.toLowerCase() === winner.address && BigInt(f.value || 0) === prize);
+  console.log(`a deposit into the delegated wallet: ${BigInt(taken.gasUsed)} gas`);
   assert.ok(BigInt(taken.gasUsed) > 50_000n && BigInt(taken.gasUsed) < 300_000n, `the wallet used ${BigInt(taken.gasUsed)}`);
 });
 
