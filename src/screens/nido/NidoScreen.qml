@@ -178,19 +178,22 @@ ZScreen {
     // A payment of the nest still unconfirmed: wait, speed it up or cancel it; the chosen
     // replacement is confirmed with its fee line and answers back to the payments model.
     Connections {
+        id: pagosConnection
         target: nido.pagos
         function onPagoPendiente(n, nombre, texto) {
+            const pagos = pagosConnection.target
             Nav.openDialog(pagoPendienteDialog, {texto: texto}, function(choice) {
                 if (choice === "acelerar")
-                    nido.pagos.reemplazarPago(n, false)
+                    pagos.reemplazarPago(n, false)
                 else if (choice === "cancelar")
-                    nido.pagos.reemplazarPago(n, true)
+                    pagos.reemplazarPago(n, true)
             })
         }
         function onConfirmarReemplazo(titulo, texto, aceptar) {
+            const pagos = pagosConnection.target
             Nav.openDialog(confirmDialog, {objectName: "confirmarReemplazoDialog", title: titulo, text: texto,
                                            acceptText: aceptar, rejectText: "Volver"},
-                           function(ok) { nido.pagos.responderReemplazo(ok === true) })
+                           function(ok) { pagos.responderReemplazo(ok === true) })
         }
     }
 

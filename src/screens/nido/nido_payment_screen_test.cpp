@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 using namespace zumbelo;
@@ -43,6 +45,23 @@ void anvil(const QString &method, const QJsonArray &params)
     reply->deleteLater();
 }
 
+// One of the HTTPS front's own sandbox_* calls (faults).
+void front(const QString &method, const QJsonArray &params = {})
+{
+    static QNetworkAccessManager nam;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString()));
+    QNetworkRequest req(QUrl(devchain().value(QStringLiteral("rpcUrl")).toString()));
+    req.setSslConfiguration(ssl);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000) || reply->error() != QNetworkReply::NoError)
+        qFatal("front call failed");
+    reply->deleteLater();
+}
+
 void kwrite(const store::Keyring &k, const QString &key, const QString &value)
 {
     std::optional<store::Keyring::Reply> out;
@@ -57,6 +76,7 @@ class NidoPaymentScreenTest : public QObject {
     Q_OBJECT
 private slots:
     void payThroughTheDialogs();
+    void stuckPaymentCancelledThroughTheDialogs();
 
 private:
     bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 60000)
@@ -203,6 +223,91 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     press(in(enter, QStringLiteral("entrarHashButton")));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 3; }));
     QCOMPARE(m_app->top()->property("hashPago").toString(), hash);
+    m_app.reset();
+}
+
+// A payment the endpoint swallowed: the next press on its nest opens "Pago pendiente"; "Cancelar
+// pago" asks its confirmation with the fee line, and once the cancellation is mined the nest
+// offers a new payment.
+void NidoPaymentScreenTest::stuckPaymentCancelledThroughTheDialogs()
+{
+    prepareToolkit();
+    QTemporaryDir dir;
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY(cfg.ok());
+    cfg->keyringService = QStringLiteral("zumbelo-stuck-payment-%1").arg(QCoreApplication::applicationPid());
+    cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
+    AppConfig::setCurrent(*cfg);
+    const auto record = wallet::createWalletData();
+    const store::Keyring keyring(cfg->keyringService);
+    kwrite(keyring, QStringLiteral("mnemonic"), record->mnemonic);
+    kwrite(keyring, QStringLiteral("privateKey"), record->privateKey);
+    kwrite(keyring, QStringLiteral("publicAddress"), record->publicAddress);
+    kwrite(keyring, QStringLiteral("userId"), record->userId);
+    kwrite(keyring, QStringLiteral("userIdSignature"), record->userIdSignature);
+    anvil(QStringLiteral("anvil_setBalance"), {record->publicAddress, QStringLiteral("0xde0b6b3a7640000")});
+
+    m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
+    QVERIFY(m_app->ready);
+    m_app->eval(QStringLiteral("Nav.push(Qt.createComponent(\"qrc:/Zumbelo/Nido/NidoScreen.qml\"))"));
+    auto *state = m_app->window->findChild<nido::NidoScreenState *>(QStringLiteral("nidoState"));
+    QVERIFY(state);
+    QVERIFY(pumpUntil([&] { return !state->isLoading() && state->walletLoaded() && state->hasChainClient(); }));
+
+    // Paid at half the chain's price, and swallowed by the endpoint.
+    const QJsonObject swallow{{QStringLiteral("method"), QStringLiteral("eth_sendRawTransaction")},
+                              {QStringLiteral("kind"), QStringLiteral("result")},
+                              {QStringLiteral("value"), QStringLiteral("0x") + QString(64, u'8')}};
+    front(QStringLiteral("sandbox_fault"), {QJsonObject{{QStringLiteral("method"), QStringLiteral("eth_gasPrice")},
+                                                        {QStringLiteral("kind"), QStringLiteral("result")},
+                                                        {QStringLiteral("value"), QStringLiteral("0x1dcd6500")}}});
+    front(QStringLiteral("sandbox_fault"), {swallow});
+    press(in(m_app->top(), QStringLiteral("nidoButton3")));
+    QObject *options = dialog(QStringLiteral("opcionesNidoDialog"));
+    QVERIFY(options);
+    press(in(options, QStringLiteral("pagarOpcionButton")));
+    QObject *confirm = dialog(QStringLiteral("confirmarPagoDialog"));
+    QVERIFY(confirm);
+    press(in(confirm, QStringLiteral("acceptButton")));
+    QVERIFY(pumpUntil([&] {
+        QObject *bar = m_app->find(QStringLiteral("messageBarText"));
+        return bar && bar->property("text").toString().contains(QStringLiteral("No vuelvas a pagar"));
+    }, 90000));
+    front(QStringLiteral("sandbox_clearFaults"));
+
+    // The press: its look sends the same bytes again, swallowed once more.
+    QJsonObject once = swallow;
+    once.insert(QStringLiteral("times"), 1);
+    front(QStringLiteral("sandbox_fault"), {once});
+    press(in(m_app->top(), QStringLiteral("nidoButton3")));
+    QObject *pending = dialog(QStringLiteral("pagoPendienteDialog"));
+    QVERIFY(pending);
+    QCOMPARE(in(pending, QStringLiteral("dialogTitle"))->property("text").toString(), QStringLiteral("Pago pendiente"));
+    QVERIFY(in(pending, QStringLiteral("pagoPendienteText"))->property("text").toString().contains(
+        QStringLiteral("Nido Cripto 3 todavía se está confirmando")));
+    for (const char *b : {"esperarPagoButton", "acelerarPagoButton", "cancelarPagoButton"})
+        QVERIFY(in(pending, QLatin1String(b))->isEnabled());
+    shot(QStringLiteral("pago-pendiente"));
+    press(in(pending, QStringLiteral("cancelarPagoButton")));
+
+    QObject *replace = dialog(QStringLiteral("confirmarReemplazoDialog"));
+    QVERIFY(replace);
+    QCOMPARE(replace->property("title").toString(), QStringLiteral("Cancelar pago"));
+    QVERIFY2(replace->property("text").toString().endsWith(QStringLiteral("⛽ Comisión máxima de red: 0.00002 BNB")),
+             qPrintable(replace->property("text").toString()));
+    shot(QStringLiteral("cancelar-pago"));
+    press(in(replace, QStringLiteral("acceptButton")));
+    QVERIFY(pumpUntil([&] {
+        QObject *bar = m_app->find(QStringLiteral("messageBarText"));
+        return bar && bar->property("text").toString().startsWith(QStringLiteral("⏳ Cancelación enviada"));
+    }));
+
+    // Mined: the nest offers a new payment.
+    press(in(m_app->top(), QStringLiteral("nidoButton3")));
+    options = dialog(QStringLiteral("opcionesNidoDialog"));
+    QVERIFY(options);
+    QVERIFY(in(options, QStringLiteral("opcionesText"))->property("text").toString().contains(
+        QStringLiteral("Selecciona una opción para continuar.")));
     m_app.reset();
 }
 
