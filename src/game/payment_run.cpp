@@ -50,6 +50,17 @@ struct HashShot {
         ourTx = tx.toLower();
         tryComplete();
     }
+    // The endpoint refused the log filter: no event will come, the receipt's own logs will
+    // tell the hash. A wait under way ends at once.
+    bool noEvents = false;
+    void eventsRefused()
+    {
+        noEvents = true;
+        if (auto w = std::move(waiter)) {
+            waiter = nullptr;
+            w(std::nullopt);
+        }
+    }
     void tryComplete()
     {
         if (value || ourTx.isEmpty())
@@ -281,10 +292,20 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     shot->nido = nido;
     {
         auto matcherContract = std::make_shared<rpc::Contract>(contract);
-        m_sub = contract.subscribeEvent(kHashGenerado, [shot, matcherContract, address](const rpc::Log &log) {
-            for (const auto &[n, h] : walletHashes(*matcherContract, {log}, address))
-                shot->offer({n, h, log.transactionHash.toLower()});
-        });
+        auto sub = std::make_shared<std::weak_ptr<rpc::LogSubscription>>();
+        m_sub = contract.subscribeEvent(
+            kHashGenerado,
+            [shot, matcherContract, address](const rpc::Log &log) {
+                for (const auto &[n, h] : walletHashes(*matcherContract, {log}, address))
+                    shot->offer({n, h, log.transactionHash.toLower()});
+            },
+            // Many public endpoints refuse log filters: once the subscription has ended, the
+            // hash comes from the receipt instead of a wait for an event that cannot come.
+            [shot, sub](const Error &) {
+                if (const auto s = sub->lock(); !s || !s->isActive())
+                    shot->eventsRefused();
+            });
+        *sub = m_sub;
     }
 
     // 8.
@@ -371,6 +392,8 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         [&](auto done) {
             if (shot->value)
                 return done(shot->value);
+            if (shot->noEvents || (m_sub && !m_sub->isActive()))
+                return done(std::nullopt);
             shot->waiter = done;
             hashTimer = m_s.clock->singleShot(m_s.hashWait, this, [done] { done(std::nullopt); });
         },

@@ -726,6 +726,19 @@ private slots:
         delete c;
     }
 
+    // An endpoint that refuses log filters (as many public ones do): the hash comes from the
+    // receipt without waiting out the event's 30 s.
+    void paymentWithoutLogFilters()
+    {
+        Player p;
+        fault(rpcErrorFault(QStringLiteral("eth_newFilter"), -32601, QStringLiteral("the method eth_newFilter does not exist/is not available")));
+        const qint64 start = p.clock.nowMs();
+        const auto out = p.pay(2);
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+        QCOMPARE(p.ledgerStored(2), QStringList{out.hash});
+        QVERIFY2(p.clock.nowMs() - start < 15000, qPrintable(QString::number(p.clock.nowMs() - start)));
+    }
+
     // A payment whose screen closes while its send is under way: the record outlives it and the
     // next nest screen recovers the hash.
     void paymentClosedWhileSending()
