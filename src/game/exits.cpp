@@ -8,6 +8,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace zumbelo::game {
 
 using chain::AbiValue;
@@ -86,9 +88,16 @@ QString exitDoneText(ExitKind kind)
     case ExitKind::Withdrawal: return QStringLiteral("✅ Retiro completado: el monto ya está en tu billetera.");
     case ExitKind::HashRefund: return QStringLiteral("✅ Hash reembolsado: el precio del nido volvió a tu billetera.");
     case ExitKind::BasketRefund:
-        return QStringLiteral("✅ Canasta reembolsada: cada jugador de la ronda recibió su entrada de vuelta.");
+        return QStringLiteral("✅ Canasta reembolsada: la entrada de cada jugador de la ronda quedó acreditada en el "
+                              "contrato. Retira la tuya con «Retirar».");
     }
     return {};
+}
+
+QString voidRequestedText()
+{
+    return QStringLiteral("⏳ Anulación del sorteo pedida: el contrato espera 100 bloques (menos de un minuto) por si "
+                          "el número aleatorio llega todavía. Después vuelve a pulsar «Reembolsar canasta».");
 }
 
 QString exitRevertedText()
@@ -115,8 +124,9 @@ QString exitConfirmationText(const ExitRequest &request, const QString &amountBn
                                    : QStringLiteral("¿Pedir el reembolso de este Hash no usado (%1 BNB)?").arg(amountBnb);
         break;
     case ExitKind::BasketRefund:
-        what = QStringLiteral("¿Reembolsar la Canasta %1 del Nido %2? Cada jugador de la ronda recibe su entrada de "
-                              "vuelta.")
+        what = QStringLiteral("¿Reembolsar la Canasta %1 del Nido %2? La entrada de cada jugador de la ronda queda "
+                              "acreditada en el contrato, y cada uno la retira con «Retirar». Si el sorteo quedó sin "
+                              "respuesta, la primera vez solo se pide su anulación.")
                    .arg(request.canasta)
                    .arg(request.nido);
         break;
@@ -159,6 +169,22 @@ QString notSentText(const QString &error)
     if (error.startsWith(QStringLiteral("⛽")) || error.startsWith(QStringLiteral("⚠️")))
         return error;
     return QStringLiteral("⚠️ No se pudo completar la operación: %1. No se cobró nada. Intenta nuevamente.").arg(error);
+}
+
+// Whether a basket refund's receipt only asked for its draw to be voided (AnulacionSolicitada).
+bool receiptAsksForVoid(const QByteArray &abiJson, const rpc::Receipt &receipt)
+{
+    const auto abi = chain::Abi::fromJson(abiJson);
+    if (!abi)
+        return false;
+    const rpc::Contract contract(*abi, QString(), nullptr);
+    const auto topic = contract.eventTopic(QStringLiteral("AnulacionSolicitada"));
+    const auto logs = rpc::readLogs(receipt.raw.value(QStringLiteral("logs")));
+    if (!topic || !logs)
+        return false;
+    return std::any_of(logs->cbegin(), logs->cend(), [&](const rpc::Log &l) {
+        return !l.topics.isEmpty() && l.topics.first().toLower() == topic->toLower();
+    });
 }
 
 } // namespace
@@ -319,6 +345,9 @@ QCoro::Task<ExitOutcome> ExitRun::send(ExitRequest request, ExitQuote quote)
     if (*receipt->status) {
         out.kind = ExitOutcome::Kind::Done;
         out.message = exitDoneText(request.kind);
+        // An unanswered draw is voided in two steps: the first only asks for it.
+        if (request.kind == ExitKind::BasketRefund && receiptAsksForVoid(m_s.abiJson, *receipt))
+            out.message = voidRequestedText();
     } else {
         out.kind = ExitOutcome::Kind::Reverted;
         out.message = exitRevertedText();

@@ -115,6 +115,8 @@ chain::u256 exitGasLimit(const chain::u256 &estimate);
 QString exitDoneText(ExitKind kind);
 QString exitRevertedText();
 QString exitPendingText();
+// A basket refund of an unanswered draw whose first step only asked for the void.
+QString voidRequestedText();
 // The confirmation's text, with its fee line.
 QString exitConfirmationText(const ExitRequest &request, const QString &amountBnb, const QString &feeLine);
 

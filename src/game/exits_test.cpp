@@ -148,6 +148,7 @@ private slots:
     void refusalsNamedBeforeSigning_data();
     void refusalsNamedBeforeSigning();
     void stalledBasketRefundedAndCreditWithdrawn();
+    void unansweredDrawVoidedInTwoSteps();
     void unusedHashRefundedAfterItsDelay();
     void lostSendAnswerFollowedToReceipt();
 };
@@ -163,6 +164,7 @@ void ExitsTest::journalStoredForms_data()
     QTest::newRow("retiro") << "retiro" << int(game::JournalRecord::Kind::Withdrawal);
     QTest::newRow("reembolsoHash") << "reembolsoHash" << int(game::JournalRecord::Kind::HashRefund);
     QTest::newRow("reembolsoCanasta") << "reembolsoCanasta" << int(game::JournalRecord::Kind::BasketRefund);
+    QTest::newRow("cancelacion") << "cancelacion" << int(game::JournalRecord::Kind::Cancel);
     QTest::newRow("unknown") << "retiros" << -1;
 }
 
@@ -274,6 +276,34 @@ void ExitsTest::refusalsNamedBeforeSigning()
     QCOMPARE(out.kind, ExitOutcome::Kind::NotSent);
     QVERIFY(out.txHash.isEmpty());
     QCOMPARE(minedNonce(p.w.publicAddress), nonce);
+    QVERIFY(p.stored().isEmpty());
+}
+
+// A full basket whose draw goes unanswered for a day: the first refund only asks for the void and
+// says so; before its 100 blocks a second one is refused; after them it refunds, crediting each
+// entry.
+void ExitsTest::unansweredDrawVoidedInTwoSteps()
+{
+    Player p;
+    const u256 price = nestPrice(1);
+    const int c = freshBasket(1);
+    fill(1, c, 9);
+    QVERIFY(enterDirectly(p.w, pay(p.w, p.keyring, 1), 1, c));   // the tenth: the draw is asked for
+    warp(86400 + 60);
+
+    const ExitOutcome first = p.exit(ExitRequest::basketRefund(1, c));
+    QCOMPARE(first.kind, ExitOutcome::Kind::Done);
+    QCOMPARE(first.message, game::voidRequestedText());
+    QCOMPARE(pendiente(p.w.publicAddress), u256(0));
+    const auto early = p.quote(ExitRequest::basketRefund(1, c));
+    QVERIFY(!early);
+    QVERIFY2(early.errorText().contains(QStringLiteral("Todavía no se cumple el plazo")), qPrintable(early.errorText()));
+
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x64")});
+    const ExitOutcome second = p.exit(ExitRequest::basketRefund(1, c));
+    QCOMPARE(second.kind, ExitOutcome::Kind::Done);
+    QCOMPARE(second.message, game::exitDoneText(game::ExitKind::BasketRefund));
+    QCOMPARE(pendiente(p.w.publicAddress), price);
     QVERIFY(p.stored().isEmpty());
 }
 
