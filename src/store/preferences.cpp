@@ -18,18 +18,21 @@ namespace {
 // key: the file (0600) and its folder (0700) are the user's alone, also when they were made
 // earlier with wider modes. A shared folder (sticky, like /tmp) or one of another owner is left
 // as it is. Failures are left to the writes, which report them.
-void keepToUser(const QString &file)
+void keepToUser(const QString &file, bool create)
 {
     const QString dir = QFileInfo(file).absolutePath();
-    QDir().mkpath(dir);
+    if (create)
+        QDir().mkpath(dir);
+    else if (!QFileInfo(dir).isDir())
+        return;   // nothing stored yet: a read makes no folder and no file
     const QByteArray dirPath = QFile::encodeName(dir);
     struct stat st{};
     if (::stat(dirPath.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
         && !(st.st_mode & S_ISVTX) && (st.st_mode & 07777) != 0700)
         ::chmod(dirPath.constData(), 0700);
-    // Made empty here when absent, so that QSettings never creates it with the umask's mode;
-    // QSettings keeps the mode of the file it replaces.
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Made empty before a write when absent, so that QSettings never creates it with the umask's
+    // mode; QSettings keeps the mode of the file it replaces. A read creates nothing.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     if (fd < 0)
         return;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
@@ -48,7 +51,7 @@ Preferences::Preferences(QString file)
                                                  QStringLiteral("zumbelo"), QStringLiteral("zumbelo"));
     else
         m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
-    keepToUser(m_settings->fileName());
+    keepToUser(m_settings->fileName(), false);
 }
 
 Preferences::~Preferences() = default;
@@ -104,8 +107,10 @@ Result<void> Preferences::setBoolean(const QString &key, bool value)
 
 Result<void> Preferences::flush()
 {
+    // Made before QSettings writes it (QSettings keeps the mode of the file it replaces).
+    keepToUser(m_settings->fileName(), true);
     m_settings->sync();
-    keepToUser(m_settings->fileName());
+    keepToUser(m_settings->fileName(), false);
     switch (m_settings->status()) {
     case QSettings::NoError:
         return {};

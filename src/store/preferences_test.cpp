@@ -94,8 +94,9 @@ void PreferencesTest::unwritableFileFails()
     QVERIFY(r.errorText().contains(QStringLiteral("preferencias")));
 }
 
-// The file and its folder are the user's alone: made so when absent, narrowed when made earlier
-// with wider modes, and still so after a write replaced the file; what was stored is kept.
+// The file and its folder are the user's alone: made so by the first write when absent (a read
+// makes neither), narrowed when made earlier with wider modes, and still so after a write
+// replaced the file; what was stored is kept.
 void PreferencesTest::fileAndFolderAreTheUsersAlone_data()
 {
     QTest::addColumn<bool>("defaultLocation");   // else a file named by AppConfig, in a folder of its own
@@ -134,8 +135,15 @@ void PreferencesTest::fileAndFolderAreTheUsersAlone()
 
     Preferences p(defaultLocation ? QString() : file);
     QCOMPARE(p.fileName(), file);
-    QCOMPARE(modeOf(folder), 0700);
-    QCOMPARE(modeOf(file), 0600);
+    // What exists is narrowed at once; a read alone makes no folder and no file.
+    if (folderMode >= 0)
+        QCOMPARE(modeOf(folder), 0700);
+    else
+        QVERIFY(!QFileInfo::exists(folder));
+    if (fileMode >= 0)
+        QCOMPARE(modeOf(file), 0600);
+    else
+        QVERIFY(!QFileInfo::exists(file));
     QCOMPARE(p.boolean(QStringLiteral("noMostrarMensajeBienvenida")),
              fileMode >= 0 ? std::optional<bool>(true) : std::nullopt);
     QVERIFY(p.setStringList(QStringLiteral("rpcList"), {QStringLiteral("https://a.example/?key=k")}).ok());
