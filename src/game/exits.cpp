@@ -68,7 +68,7 @@ QString exitRefusalText(const QString &errorText)
         {"nada pendiente", "No tienes pagos pendientes de retirar."},
         {"pago rechazado", "⚠️ La dirección de destino rechazó el pago. El monto sigue pendiente a tu nombre."},
         {"plazo no cumplido", "⏳ Todavía no se cumple el plazo para este reembolso. Inténtalo cuando se cumpla."},
-        {"no participa en la ronda", "⚠️ Tu billetera no participa en la ronda actual de esta canasta: no puede pedir su reembolso."},
+        {"no participa en la ronda", "⚠️ Esta canasta no tiene una ronda abierta que reembolsar: ya se sorteó o se reembolsó."},
         {"hash ya utilizado", "⚠️ Este Hash ya fue usado o reembolsado."},
         {"hash no pertenece al remitente", "⚠️ Este Hash no fue pagado por tu billetera."},
         {"llamada reentrante", "⚠️ El contrato rechazó la operación. Inténtalo nuevamente."},

@@ -244,7 +244,7 @@ void ExitsTest::refusalsNamedBeforeSigning_data()
     QTest::newRow("hash before its delay") << "hash" << "Todavía no se cumple el plazo";
     QTest::newRow("hash of another wallet") << "foreignHash" << "no fue pagado por tu billetera";
     QTest::newRow("basket before its delay") << "basket" << "Todavía no se cumple el plazo";
-    QTest::newRow("basket with no open round") << "emptyBasket" << "no participa en la ronda actual";
+    QTest::newRow("basket with no open round") << "emptyBasket" << "no tiene una ronda abierta";
 }
 
 void ExitsTest::refusalsNamedBeforeSigning()
