@@ -391,6 +391,23 @@ private slots:
         }
     }
 
+    void paymentHashOfTheContract()
+    {
+        // The contract's keccak256(abi.encode(this, chainid, payer, nido, request, nonce)),
+        // reference value from an independent ABI encoder.
+        const QString game = QStringLiteral("0x5FbDB2315678afecb367f032d93F642f64180aa3");
+        const QString payer = QStringLiteral("0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266");
+        const QString request = QStringLiteral("0x") + QStringLiteral("ab").repeated(32);
+        const auto h = paymentHash(game, 56, payer, 2, request, 7);
+        QVERIFY(h.ok());
+        QCOMPARE(*h, QStringLiteral("0x7d700b175fdaf852cd03adb067219860ecdcccbbe24ebc2d0b0e6d0fd45e635f"));
+        // Chain and nonce take part: a sandbox payment never matches a mainnet one.
+        QVERIFY(*paymentHash(game, 97, payer, 2, request, 7) != *h);
+        QVERIFY(*paymentHash(game, 56, payer, 2, request, 8) != *h);
+        QVERIFY(!paymentHash(game, 56, payer, 2, QStringLiteral("0xabcd"), 7).ok());
+        QVERIFY(!paymentHash(QStringLiteral("0x1234"), 56, payer, 2, request, 7).ok());
+    }
+
     void paymentRequestHash()
     {
         const QString address = kWinner;

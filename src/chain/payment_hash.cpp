@@ -29,4 +29,29 @@ QString generarHashPagoSeguro(const QString &address, const u256 &nido, const u2
     return hash;
 }
 
+Result<QString> paymentHash(const QString &contract, quint64 chainId, const QString &payer, const u256 &nido,
+                            const QString &requestHash, const u256 &gameNonce)
+{
+    const auto game = parseAddress(contract);
+    if (!game)
+        return game.error();
+    const auto from = parseAddress(payer);
+    if (!from)
+        return from.error();
+    const auto request = hexToBytes(requestHash);
+    if (!request)
+        return request.error();
+    if (request->size() != 32)
+        return makeError(QStringLiteral("Hash de solicitud inválido: %1").arg(requestHash));
+    QByteArray words;
+    words.reserve(6 * 32);
+    words += QByteArray(12, '\0') + *game;
+    words += toWord(u256(chainId));
+    words += QByteArray(12, '\0') + *from;
+    words += toWord(nido);
+    words += *request;
+    words += toWord(gameNonce);
+    return toHex(wallet::keccak256(words));
+}
+
 } // namespace zumbelo::chain
