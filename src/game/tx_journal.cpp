@@ -64,6 +64,7 @@ QJsonObject JournalRecord::toJson() const
         {QStringLiteral("nido"), nido},
         {QStringLiteral("canasta"), canasta},
         {QStringLiteral("hash"), hash},
+        {QStringLiteral("hashPago"), hashPago},
         {QStringLiteral("bloqueInicial"), QString::number(headBlock)},
         {QStringLiteral("hora"), QString::number(time)},
     };
@@ -97,6 +98,7 @@ std::optional<JournalRecord> JournalRecord::fromJson(const QJsonObject &o)
     r.nido = o.value(QLatin1String("nido")).toInt();
     r.canasta = o.value(QLatin1String("canasta")).toInt();
     r.hash = o.value(QLatin1String("hash")).toString();
+    r.hashPago = o.value(QLatin1String("hashPago")).toString().toLower();
     r.headBlock = o.value(QLatin1String("bloqueInicial")).toString().toULongLong();
     r.time = o.value(QLatin1String("hora")).toString().toLongLong();
     return r;
@@ -426,6 +428,7 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
     record.nido = request.nido;
     record.canasta = request.canasta;
     record.hash = request.hash;
+    record.hashPago = request.hashPago.toLower();
     record.headBlock = head;
     record.time = QDateTime::currentMSecsSinceEpoch();
     out.txHash = record.txHash;
@@ -641,6 +644,7 @@ QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::s
         tx.data.clear();
         replacement.kind = JournalRecord::Kind::Cancel;
         replacement.hash = record.txHash;
+        replacement.hashPago.clear();
     }
     {
         const auto keyReply = co_await readKey(keyring, QStringLiteral("privateKey"));

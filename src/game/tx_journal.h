@@ -63,6 +63,8 @@ struct JournalRecord {
     int canasta = 0;          // entries and basket refunds
     QString hash;             // payment: the request hash; entry and hash refund: the payment
                               // hash; withdrawal: the destination address
+    QString hashPago;         // payment: the payment hash the contract gives it, known before
+                              // sending (empty in records of older versions: see paymentHashOf)
     quint64 headBlock = 0;    // the chain's head before sending
     qint64 time = 0;          // ms since the epoch, when it was written
 
@@ -172,6 +174,7 @@ struct SendRequest {
     int nido = 0;
     int canasta = 0;
     QString hash;
+    QString hashPago;              // payment: its payment hash, kept in the record
     QString from;                  // the wallet's address; the key must match it
     QString contract;
     quint64 chainId = 56;
