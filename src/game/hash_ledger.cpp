@@ -1,5 +1,6 @@
 #include "game/hash_ledger.h"
 
+#include "core/config.h"
 #include "game/await.h"
 
 #include <QDateTime>
@@ -8,12 +9,44 @@
 
 namespace zumbelo::game {
 
+QString HashLedger::keyFor(quint64 chainId, const QString &contract)
+{
+    return QStringLiteral("paymentHashes/%1/%2").arg(chainId).arg(contract.toLower());
+}
+
+QString HashLedger::archiveKeyFor(quint64 chainId, const QString &contract)
+{
+    return QStringLiteral("paymentHashesArchivo/%1/%2").arg(chainId).arg(contract.toLower());
+}
+
+QString HashLedger::currentKey()
+{
+    const AppConfig &c = AppConfig::current();
+    return keyFor(quint64(c.chainId), c.contractAddress);
+}
+
+QString HashLedger::currentArchiveKey()
+{
+    const AppConfig &c = AppConfig::current();
+    return archiveKeyFor(quint64(c.chainId), c.contractAddress);
+}
+
+HashLedger::HashLedger(store::Keyring keyring, quint64 chainId, const QString &contract)
+    : m_keyring(std::move(keyring)), m_key(keyFor(chainId, contract)), m_archiveKey(archiveKeyFor(chainId, contract))
+{
+}
+
+HashLedger::HashLedger(store::Keyring keyring)
+    : m_keyring(std::move(keyring)), m_key(currentKey()), m_archiveKey(currentArchiveKey())
+{
+}
+
 QCoro::Task<Result<void>> HashLedger::append(int nido, QString hash)
 {
     const nido::PaymentLedger before = m_entries;
     nido::ledgerAppend(m_entries, nido, hash);
     const QString text = nido::serializePaymentLedger(m_entries);
-    const auto reply = co_await writeKey(m_keyring, kKey, text);
+    const auto reply = co_await writeKey(m_keyring, m_key, text);
     if (!reply.ok()) {
         // Only restore when nothing else changed the ledger meanwhile.
         if (nido::serializePaymentLedger(m_entries) == text)
@@ -25,7 +58,7 @@ QCoro::Task<Result<void>> HashLedger::append(int nido, QString hash)
 
 QCoro::Task<Result<void>> HashLedger::save()
 {
-    const auto reply = co_await writeKey(m_keyring, kKey, nido::serializePaymentLedger(m_entries));
+    const auto reply = co_await writeKey(m_keyring, m_key, nido::serializePaymentLedger(m_entries));
     if (!reply.ok())
         co_return makeError(reply.message());
     co_return Result<void>();
@@ -34,7 +67,7 @@ QCoro::Task<Result<void>> HashLedger::save()
 QCoro::Task<Result<void>> HashLedger::prune(int nido, QList<LedgerDrop> dropped, qint64 nowMs)
 {
     if (!dropped.isEmpty()) {
-        const auto read = co_await readKey(m_keyring, kArchiveKey);
+        const auto read = co_await readKey(m_keyring, m_archiveKey);
         nido::HashArchive archive;
         if (read.ok()) {
             auto parsed = nido::parseHashArchive(read.value);
@@ -58,7 +91,7 @@ QCoro::Task<Result<void>> HashLedger::prune(int nido, QList<LedgerDrop> dropped,
         for (const LedgerDrop &d : dropped)
             added.append({nido, d.hash, d.razon, time});
         nido::archiveAppend(archive, added);
-        const auto written = co_await writeKey(m_keyring, kArchiveKey, nido::serializeHashArchive(archive));
+        const auto written = co_await writeKey(m_keyring, m_archiveKey, nido::serializeHashArchive(archive));
         if (!written.ok())
             co_return makeError(QStringLiteral("No se pudo guardar el archivo de hashes: %1").arg(written.message()));
     }

@@ -1,8 +1,12 @@
 #pragma once
-// The payment-hash ledger held in memory together with its stored copy in the OS keyring
-// (key "paymentHashes"): every write replaces the stored text with the whole ledger, members
-// in the ledger's own order. Hashes the ledger check drops go to a bounded archive under a key
-// of their own ("paymentHashesArchivo", see nido::HashArchive) before the ledger loses them.
+// The payment-hash ledger held in memory together with its stored copy in the OS keyring: every
+// write replaces the stored text with the whole ledger, members in the ledger's own order.
+// Hashes the ledger check drops go to a bounded archive under a key of their own (see
+// nido::HashArchive) before the ledger loses them.
+//
+// A ledger belongs to one game contract on one chain: its keys are
+// "paymentHashes/<chain id>/<contract>" and "paymentHashesArchivo/<chain id>/<contract>", so the
+// hashes of a test network or of an earlier contract never mix with those of the one in use.
 
 #include "game/ledger_check.h"
 #include "game/nido_logic.h"
@@ -14,10 +18,19 @@ namespace zumbelo::game {
 
 class HashLedger {
 public:
-    static inline const QString kKey = QStringLiteral("paymentHashes");
-    static inline const QString kArchiveKey = QStringLiteral("paymentHashesArchivo");
+    // The keys of the ledger of `contract` ("0x" + 40 digits, any case) on chain `chainId`.
+    static QString keyFor(quint64 chainId, const QString &contract);
+    static QString archiveKeyFor(quint64 chainId, const QString &contract);
+    // Those of the chain and contract configured now (AppConfig).
+    static QString currentKey();
+    static QString currentArchiveKey();
 
-    explicit HashLedger(store::Keyring keyring) : m_keyring(std::move(keyring)) {}
+    HashLedger(store::Keyring keyring, quint64 chainId, const QString &contract);
+    // The ledger of the chain and contract configured now (AppConfig).
+    explicit HashLedger(store::Keyring keyring);
+
+    const QString &key() const { return m_key; }
+    const QString &archiveKey() const { return m_archiveKey; }
 
     const nido::PaymentLedger &entries() const { return m_entries; }
     void setEntries(nido::PaymentLedger entries) { m_entries = std::move(entries); }
@@ -40,6 +53,8 @@ public:
 
 private:
     store::Keyring m_keyring;
+    QString m_key;
+    QString m_archiveKey;
     nido::PaymentLedger m_entries;
 };
 

@@ -259,7 +259,7 @@ void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
     QCOMPARE(ledger->hashes(3), QStringList{m_unused.toLower()});
     QVERIFY(ledger->hashes(1).isEmpty() && ledger->hashes(2).isEmpty());
     // Written to the keyring: a later nest screen loads it.
-    const auto stored = nido::parsePaymentLedger(*kread(ledgerKeyring, game::HashLedger::kKey));
+    const auto stored = nido::parsePaymentLedger(*kread(ledgerKeyring, game::HashLedger::currentKey()));
     QVERIFY(stored);
     QCOMPARE(nido::ledgerHashes(*stored, 3), QStringList{m_unused.toLower()});
 

@@ -271,17 +271,17 @@ private slots:
         QVERIFY(await(ledger.append(2, c)));
         const QList<game::LedgerDrop> dropped{{a, QStringLiteral("usado")}};
         {
-            store::testing::RefusedWrites refuse(service, game::HashLedger::kArchiveKey);
+            store::testing::RefusedWrites refuse(service, game::HashLedger::currentArchiveKey());
             QVERIFY(!await(ledger.prune(2, dropped, 0)));
             QCOMPARE(refuse.refused(), 1);
         }
         QCOMPARE(ledger.hashes(2), (QStringList{a, b, c}));
-        QCOMPARE(kread(keyring, game::HashLedger::kKey),
+        QCOMPARE(kread(keyring, game::HashLedger::currentKey()),
                  std::optional<QString>(QStringLiteral("{\"2\":[\"%1\",\"%2\",\"%3\"]}").arg(a, b, c)));
 
         QVERIFY(await(ledger.prune(2, dropped, 0)));
         QCOMPARE(ledger.hashes(2), (QStringList{b, c}));
-        QCOMPARE(kread(keyring, game::HashLedger::kKey),
+        QCOMPARE(kread(keyring, game::HashLedger::currentKey()),
                  std::optional<QString>(QStringLiteral("{\"2\":[\"%1\",\"%2\"]}").arg(b, c)));
     }
 

@@ -236,7 +236,7 @@ void LedgerCheckTest::prunedHashesGoToTheBoundedArchive()
     nido::HashArchive old;
     for (int i = 0; i < nido::kHashArchiveLimit; ++i)
         old.append({1, QStringLiteral("old%1").arg(i), QStringLiteral("usado"), QStringLiteral("2026-01-01T00:00:00Z")});
-    kwrite(keyring, game::HashLedger::kArchiveKey, nido::serializeHashArchive(old));
+    kwrite(keyring, game::HashLedger::currentArchiveKey(), nido::serializeHashArchive(old));
 
     game::HashLedger ledger(keyring);
     ledger.setEntries({{1, {QStringLiteral("keep")}}, {kNido, {m_a1, m_a2, QStringLiteral("x")}}});
@@ -249,9 +249,9 @@ void LedgerCheckTest::prunedHashesGoToTheBoundedArchive()
     QVERIFY(QTest::qWaitFor([&] { return pruned.has_value(); }, 20000));
     QVERIFY2(pruned->ok(), qPrintable(pruned->ok() ? QString() : pruned->errorText()));
 
-    QCOMPARE(kread(keyring, game::HashLedger::kKey),
+    QCOMPARE(kread(keyring, game::HashLedger::currentKey()),
              std::optional<QString>(QStringLiteral("{\"1\":[\"keep\"],\"%1\":[\"%2\"]}").arg(kNido).arg(m_a1)));
-    const auto archive = nido::parseHashArchive(kread(keyring, game::HashLedger::kArchiveKey).value_or(QString()));
+    const auto archive = nido::parseHashArchive(kread(keyring, game::HashLedger::currentArchiveKey()).value_or(QString()));
     QVERIFY(archive.ok());
     QCOMPARE(archive->size(), nido::kHashArchiveLimit);
     QCOMPARE(archive->first().hash, QStringLiteral("old2"));   // the two oldest left
@@ -265,9 +265,9 @@ void LedgerCheckTest::damagedArchivePrunesNothing()
 {
     const store::Keyring keyring(uniqueService("ledger-archive"));
     const QString damaged = QStringLiteral("{\"no\":\"lista\"}");
-    kwrite(keyring, game::HashLedger::kArchiveKey, damaged);
+    kwrite(keyring, game::HashLedger::currentArchiveKey(), damaged);
     const QString stored = QStringLiteral("{\"%1\":[\"%2\",\"%3\"]}").arg(kNido).arg(m_a1, m_a2);
-    kwrite(keyring, game::HashLedger::kKey, stored);
+    kwrite(keyring, game::HashLedger::currentKey(), stored);
 
     game::HashLedger ledger(keyring);
     ledger.setEntries(*nido::parsePaymentLedger(stored));
@@ -279,8 +279,8 @@ void LedgerCheckTest::damagedArchivePrunesNothing()
     QVERIFY(QTest::qWaitFor([&] { return pruned.has_value(); }, 20000));
     QVERIFY(!pruned->ok());
     QCOMPARE(ledger.hashes(kNido), (QStringList{m_a1, m_a2}));
-    QCOMPARE(kread(keyring, game::HashLedger::kKey), std::optional<QString>(stored));
-    QCOMPARE(kread(keyring, game::HashLedger::kArchiveKey), std::optional<QString>(damaged));
+    QCOMPARE(kread(keyring, game::HashLedger::currentKey()), std::optional<QString>(stored));
+    QCOMPARE(kread(keyring, game::HashLedger::currentArchiveKey()), std::optional<QString>(damaged));
 }
 
 QTEST_GUILESS_MAIN(LedgerCheckTest)

@@ -175,7 +175,7 @@ struct Player {
 
     QStringList ledgerStored(int nido)
     {
-        const auto text = kread(keyring, game::HashLedger::kKey);
+        const auto text = kread(keyring, game::HashLedger::currentKey());
         if (!text)
             return {};
         QStringList out;
@@ -515,7 +515,7 @@ private slots:
         }
         QCOMPARE(minedNonce(p.w.publicAddress), u256(0));
         {
-            store::testing::RefusedWrites refuse(p.service, game::HashLedger::kKey, -1);
+            store::testing::RefusedWrites refuse(p.service, game::HashLedger::currentKey(), -1);
             const auto out = p.pay(1);
             QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
             QVERIFY(!out.stored);

@@ -157,7 +157,7 @@ void WalletModel::readFrom(int index, std::function<void(bool)> read)
 
 void WalletModel::readLedger(std::function<void(bool)> read)
 {
-    m_keyring.read(game::HashLedger::kKey, [this, alive = alive(), read](const Keyring::Reply &r) {
+    m_keyring.read(m_ledger->key(), [this, alive = alive(), read](const Keyring::Reply &r) {
         if (!alive)
             return;
         auto failed = [&] {

@@ -33,6 +33,7 @@
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
 
+#include "game/hash_ledger.h"
 #include "bench/process_figures.h"
 #include "app/qml_setup.h"
 #include "app/shell/app_profile.h"
@@ -632,7 +633,7 @@ int Game::play()
     }
 
     // The ledger in the keyring holds this one hash for nest 1, and the contract says it is ours.
-    const auto stored = kread(m_keyring, QStringLiteral("paymentHashes"));
+    const auto stored = kread(m_keyring, game::HashLedger::currentKey());
     check(stored.has_value(), QStringLiteral("no payment-hash ledger in the keyring"));
     const QJsonObject ledger = QJsonDocument::fromJson(stored->toUtf8()).object();
     check(ledger.keys() == QStringList{QStringLiteral("1")} && ledger.value(QStringLiteral("1")).toArray().size() == 1,

@@ -2,6 +2,7 @@
 // with a hash, against the test session's real keyring and the sandbox chain behind its HTTPS
 // front, whose fault injection provokes the endpoint failures. Waits run on a manual clock that
 // the tests move forward while the real network answers.
+#include "game/hash_ledger.h"
 #include "screens/nido/nido_screen_state.h"
 #include "session/nest_payments.h"
 
@@ -86,8 +87,8 @@ struct Fixture {
         state->start();
         QVERIFY(pump(clock, [&] { return !state->isLoading() && state->hasChainClient(); }));
     }
-    std::optional<QString> storedLedger() const { return kread(keyring, QStringLiteral("paymentHashes")); }
-    void storeLedger(const QString &text) { kwrite(keyring, QStringLiteral("paymentHashes"), text); }
+    std::optional<QString> storedLedger() const { return kread(keyring, game::HashLedger::currentKey()); }
+    void storeLedger(const QString &text) { kwrite(keyring, game::HashLedger::currentKey(), text); }
 
     // Confirms and pays nest `n`; returns what the player was told (a dialog or a message).
     struct End {

@@ -116,6 +116,15 @@ void NidoScreenState::connectModels()
             return;
         showMessage(QStringLiteral("✅ Billetera restaurada: %1").arg(publicAddress()), 5000);
         _fetchBalance(publicAddress());
+        // The restored wallet's paid hashes and draws are looked for at once, as at an opening.
+        m_nests->recover();
+        openDrawsAgain();
+    });
+    connect(m_draws, &session::DrawBook::runningChanged, this, [this] {
+        if (!m_draws->running() && m_drawsAgain) {
+            m_drawsAgain = false;
+            session::openForNest(*m_draws, m_wallet, m_endpoints, *m_nests, m_opt.preferencesFile);
+        }
     });
     connect(&m_endpoints, &EndpointModel::message, this, [this](const QString &text, int ms) {
         if (m_endpoints.isCurrent(m_endpointUse))
@@ -136,6 +145,15 @@ void NidoScreenState::connectModels()
         emit ledgerChanged();
         showMessage(session::recoveredHashesText(added), 6000);
     });
+}
+
+void NidoScreenState::openDrawsAgain()
+{
+    // An opening under way reads for the wallet it started with: the next one follows it.
+    if (m_draws->running())
+        m_drawsAgain = true;
+    else
+        session::openForNest(*m_draws, m_wallet, m_endpoints, *m_nests, m_opt.preferencesFile);
 }
 
 void NidoScreenState::showMessage(const QString &text, int ms)

@@ -261,6 +261,7 @@ signals:
 private:
     void connectModels();
     void showMessage(const QString &text, int ms);
+    void openDrawsAgain();
     void finishLoad();
 
     Options m_opt;
@@ -273,6 +274,7 @@ private:
     quint64 m_endpointUse = 0;
     session::NestPayments *m_nests = nullptr;
     session::MoneyOut *m_moneyOut = nullptr;
+    bool m_drawsAgain = false;   // open the draws once more when the running opening ends
     session::DrawBook *m_draws = nullptr;   // the wallet's draws and paid hashes read back at opening
     game::BalanceWatch *m_balanceWatch = nullptr;
     bool m_started = false;

@@ -1,5 +1,6 @@
 // The nest screen's state against the test session's real keyring and the sandbox chain.
 // Each test uses a keyring service and a preferences file of its own.
+#include "game/hash_ledger.h"
 #include "screens/nido/nido_screen_state.h"
 
 #include "core/config.h"
@@ -403,8 +404,8 @@ void NidoStateTest::damagedLedgerTouchesNothing()
     const auto record = wallet::createWalletData();
     QVERIFY(record.ok());
     fx.storeRecord(*record);
-    kwrite(fx.keyring, QStringLiteral("paymentHashes"), ledger);
-    const QStringList six = kWalletKeys + QStringList{QStringLiteral("paymentHashes")};
+    kwrite(fx.keyring, game::HashLedger::currentKey(), ledger);
+    const QStringList six = kWalletKeys + QStringList{game::HashLedger::currentKey()};
     const auto before = fx.stored(six);
 
     NidoScreenState s(fx.options());
@@ -433,7 +434,7 @@ void NidoStateTest::ledgerIsRead()
     const auto record = wallet::createWalletData();
     fx.storeRecord(*record);
     const QString h = QStringLiteral("0x") + QString(64, QLatin1Char('b'));
-    kwrite(fx.keyring, QStringLiteral("paymentHashes"), QStringLiteral("{\"2\":[\"%1\",\"x\"],\"1\":[]}").arg(h));
+    kwrite(fx.keyring, game::HashLedger::currentKey(), QStringLiteral("{\"2\":[\"%1\",\"x\"],\"1\":[]}").arg(h));
     NidoScreenState s(fx.options());
     s.start();
     waitLoaded(s);

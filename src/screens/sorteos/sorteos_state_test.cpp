@@ -5,6 +5,7 @@
 // and says so once; and, last because it moves the chain's clock, the refunds the page offers
 // once the running basket is stalled and the unused hash is past its delay.
 
+#include "game/hash_ledger.h"
 #include "game/explorer.h"
 #include "game/testing/devchain_support.h"
 #include "screens/nido/nido_screen_state.h"
@@ -233,7 +234,7 @@ void SorteosStateTest::nestOpeningRecoversAMissingHash()
     QCOMPARE(s->paymentHashesMap().value(QStringLiteral("3")).toStringList(), QStringList{m_unused});
     QVERIFY(s->paymentHashesMap().value(QStringLiteral("1")).toStringList().isEmpty());
     QVERIFY(s->paymentHashesMap().value(QStringLiteral("2")).toStringList().isEmpty());
-    QCOMPARE(nido::ledgerHashes(*nido::parsePaymentLedger(*kread(m_keyring, QStringLiteral("paymentHashes"))), 3),
+    QCOMPARE(nido::ledgerHashes(*nido::parsePaymentLedger(*kread(m_keyring, game::HashLedger::currentKey())), 3),
              QStringList{m_unused});
     int said = 0;
     for (const auto &m : messages)
