@@ -10,10 +10,12 @@
 import { parseArgs } from 'node:util';
 import { ethers } from 'ethers';
 import { compileContracts } from './lib/contracts.mjs';
-import { CONFIRMATIONS, deployWithMock, vrfConfig } from './lib/chain.mjs';
+import { CHAIN_ID, CONFIRMATIONS, deployWithMock, vrfConfig } from './lib/chain.mjs';
 
 const USAGE = 'usage: deploy-contract --rpc URL --chain-id 56|97 --owner CONTRACT\n' +
-  '                       (--vrf-coordinator ADDR --key-hash HEX --subscription-id N | --local-mock)\n' +
+  '                       --vrf-coordinator ADDR --key-hash HEX --subscription-id N\n' +
+  '                       [--operator ADDR] [--callback-gas N] [--confirmations N] [--link-payment]\n' +
+  `       deploy-contract --rpc URL --chain-id ${CHAIN_ID} --owner CONTRACT --local-mock\n` +
   '                       [--operator ADDR] [--callback-gas N] [--confirmations N] [--link-payment]\n' +
   '       deploy-contract --rpc URL --chain-id 56|97 --owner CONTRACT --resume GAME [--wait-seconds N]\n' +
   '       the deployer\'s private key on standard input';
@@ -39,7 +41,10 @@ try {
 }
 const mock = values['local-mock'];
 const resuming = values.resume !== undefined;
-if (!values.rpc || !['56', '97'].includes(values['chain-id']) || !values.owner ||
+// Real deployments go to BNB Smart Chain or its testnet; the local mock only to the sandbox's
+// own chain id, which no real network uses.
+const chainIds = mock ? [String(CHAIN_ID)] : ['56', '97'];
+if (!values.rpc || !chainIds.includes(values['chain-id']) || !values.owner ||
     (!mock && !resuming && (!values['vrf-coordinator'] || !values['key-hash'] || values['subscription-id'] === undefined)) ||
     (mock && resuming)) {
   fail(USAGE, 2);

@@ -49,7 +49,9 @@ private slots:
         const auto config = AppConfig::fromSandboxDescriptor(path);
         QVERIFY2(config.ok(), qPrintable(config.ok() ? QString() : config.errorText()));
         QVERIFY(config->sandbox);
-        QCOMPARE(config->chainId, 56);
+        // The descriptor's chain id is the sandbox's own, the one the app knows for it.
+        QCOMPARE(config->chainId, AppConfig::kSandboxChainId);
+        QVERIFY(config->chainId != 56);
         QCOMPARE(config->defaultRpcUrls.size(), 1);
         QVERIFY(config->defaultRpcUrls.first().startsWith("https://127.0.0.1:"));
         QCOMPARE(config->trustedRpcUrl, config->defaultRpcUrls.first());
@@ -65,7 +67,7 @@ private slots:
 
         const auto [body, error] = post(config->trustedRpcUrl, ca);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCOMPARE(body.value("result").toString(), QString("0x38"));
+        QCOMPARE(body.value("result").toString(), QStringLiteral("0x%1").arg(AppConfig::kSandboxChainId, 0, 16));
 
         const auto untrusted = post(config->trustedRpcUrl, {});
         QVERIFY2(!untrusted.second.isEmpty(), "the self-made certificate must not pass the system's trust");

@@ -6,7 +6,14 @@ import { join } from 'node:path';
 import { ethers } from 'ethers';
 import { PROJECT_ROOT, compileContracts } from './contracts.mjs';
 
-export const CHAIN_ID = 56;
+// The sandbox's chain id: 560056, which no network uses (checked against two published lists
+// of EVM chains, about 2 100 ids, in December 2026). Not 56: a transaction or a signature made
+// on the sandbox must never be valid on BNB Smart Chain, so a sandbox wallet's key, typed by
+// mistake into a real build, signs nothing a mainnet node would take. The app reads it from the
+// descriptor (chainId); the C++ side keeps the same number as AppConfig::kSandboxChainId
+// (src/core/config.h), and sandbox/descriptor_test.cpp checks the two agree.
+export const CHAIN_ID = 560056;
+export const CHAIN_ID_HEX = `0x${CHAIN_ID.toString(16)}`;
 export const ANVIL_BIN = join(PROJECT_ROOT, 'node_modules', '@foundry-rs', 'anvil-linux-amd64', 'bin', 'anvil');
 // anvil's well-known development phrase: account 0 deploys and acts as the oracle,
 // account 1 receives the operator's share. Bots use indices from BOT_INDEX_BASE on.
@@ -76,13 +83,14 @@ export async function waitFor(check, { timeoutMs = 15000, everyMs = 50, what = '
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-/// Starts anvil on 127.0.0.1:port with chain id 56 and a steady gas price. With `detached`
+/// Starts anvil on 127.0.0.1:port with chain id CHAIN_ID (or `chainId`, for a stand-in of
+/// another chain in a test) and a steady gas price. With `detached`
 /// it outlives this process (its own session); logs go to `logFile` when given.
-export async function startAnvil({ port, logFile = null, detached = false }) {
+export async function startAnvil({ port, logFile = null, detached = false, chainId = CHAIN_ID }) {
   if (!existsSync(ANVIL_BIN)) throw new Error(`anvil not installed at ${ANVIL_BIN} (run npm ci)`);
   const out = logFile ? openSync(logFile, 'a') : 'ignore';
   const child = spawn(ANVIL_BIN, [
-    '--host', '127.0.0.1', '--port', String(port), '--chain-id', String(CHAIN_ID),
+    '--host', '127.0.0.1', '--port', String(port), '--chain-id', String(chainId),
     '--base-fee', '0', '--mnemonic', MNEMONIC, '--accounts', '10',
   ], { stdio: ['ignore', out, out], detached });
   if (typeof out === 'number') closeSync(out);
@@ -92,7 +100,7 @@ export async function startAnvil({ port, logFile = null, detached = false }) {
   try {
     await waitFor(async () => {
       if (exited) throw new Error(`anvil exited (${exited.code ?? exited.signal})`);
-      return (await rpc(url, 'eth_chainId')) === '0x38';
+      return BigInt(await rpc(url, 'eth_chainId')) === BigInt(chainId);
     }, { what: `anvil on port ${port}` });
   } catch (e) {
     if (!exited) child.kill('SIGKILL');
@@ -125,8 +133,8 @@ export function makeCertificate(dir) {
   return { cert, key };
 }
 
-export function provider(url) {
-  return new ethers.JsonRpcProvider(url, CHAIN_ID, { staticNetwork: true, cacheTimeout: -1, polling: true, pollingInterval: 100 });
+export function provider(url, chainId = CHAIN_ID) {
+  return new ethers.JsonRpcProvider(url, chainId, { staticNetwork: true, cacheTimeout: -1, polling: true, pollingInterval: 100 });
 }
 
 // The local VRF coordinator mock's fee settings (base fee, gas price, wei per LINK), the

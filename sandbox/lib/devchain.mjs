@@ -5,7 +5,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, write
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  CHAIN_ID, deployContracts, freePort, httpsRpc, makeCertificate, startAnvil, waitFor,
+  CHAIN_ID, CHAIN_ID_HEX, deployContracts, freePort, httpsRpc, makeCertificate, startAnvil, waitFor,
 } from './chain.mjs';
 
 const FRONT_SCRIPT = join(dirname(fileURLToPath(import.meta.url)), '..', 'front.mjs');
@@ -75,7 +75,7 @@ export async function up(dir, { portBase = 0 } = {}) {
     writeFileSync(join(dir, 'front.pid'), `${front.pid}\n`);
     front.unref();
     const rpcUrl = `https://127.0.0.1:${frontPort}`;
-    await waitFor(async () => (await httpsRpc(rpcUrl, cert, 'eth_chainId')) === '0x38', { what: 'the HTTPS front' });
+    await waitFor(async () => (await httpsRpc(rpcUrl, cert, 'eth_chainId')) === CHAIN_ID_HEX, { what: 'the HTTPS front' });
 
     const descriptor = {
       rpcUrl,

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { ethers } from 'ethers';
 import { PROJECT_ROOT, compileContracts } from '../lib/contracts.mjs';
-import { devWallet, freePort, provider, rpc, startAnvil } from '../lib/chain.mjs';
+import { CHAIN_ID, devWallet, freePort, provider, rpc, startAnvil } from '../lib/chain.mjs';
 import { fulfil } from '../lib/oracle.mjs';
 import { enter, newPlayer, pay, testContracts } from './helpers.mjs';
 
@@ -27,37 +27,47 @@ function run(args, stdin, onStarted = null) {
 }
 
 /// A contract to own the game (any code stands for a multisig here).
-async function newOwner() {
+async function newOwner(url = anvil.url) {
   const a = ethers.Wallet.createRandom().address;
-  await rpc(anvil.url, 'anvil_setCode', [a, '0x5f5ff3']);
+  await rpc(url, 'anvil_setCode', [a, '0x5f5ff3']);
   return a;
 }
 
 /// Deploys a test contract with the deployer's key.
 async function deployTest(name, args) {
   const c = testContracts()[name];
-  const f = new ethers.ContractFactory(c.abi, c.bytecode, new ethers.Wallet(deployer.privateKey, p));
+  const f = new ethers.ContractFactory(c.abi, c.bytecode, new ethers.Wallet(deployer.privateKey, pb));
   const d = await f.deploy(...args);
   await d.waitForDeployment();
   return d;
 }
 
+// Two chains: the sandbox's own (the only one --local-mock deploys to) and a stand-in for
+// BNB Smart Chain (chain id 56) for the real deployment's checks.
 let anvil;
+let bsc;
 let p;
+let pb;
 before(async () => {
   anvil = await startAnvil({ port: await freePort() });
+  bsc = await startAnvil({ port: await freePort(), chainId: 56 });
   p = provider(anvil.url);
-  await rpc(anvil.url, 'anvil_setBalance', [deployer.address, ethers.toQuantity(ethers.parseEther('1000'))]);
+  pb = provider(bsc.url, 56);
+  for (const url of [anvil.url, bsc.url]) {
+    await rpc(url, 'anvil_setBalance', [deployer.address, ethers.toQuantity(ethers.parseEther('1000'))]);
+  }
 });
 after(async () => {
   p?.destroy();
+  pb?.destroy();
   anvil?.child.kill('SIGTERM');
+  bsc?.child.kill('SIGTERM');
 });
 
 test('--local-mock: verified code, 0.01 BNB for nest 1, a full basket drawn through the coordinator', async () => {
   const operator = devWallet(1).address;
   const owner = await newOwner();
-  const r = await run(['--rpc', anvil.url, '--chain-id', '56', '--local-mock', '--operator', operator, '--owner', owner], `${deployer.privateKey}\n`);
+  const r = await run(['--rpc', anvil.url, '--chain-id', String(CHAIN_ID), '--local-mock', '--operator', operator, '--owner', owner], `${deployer.privateKey}\n`);
   assert.equal(r.code, 0, r.stderr);
   assert.ok(!(r.stdout + r.stderr).includes(deployer.privateKey.slice(2)), 'the key is never printed');
   const address = r.stdout.match(/^ZUMBELO_CONTRACT_ADDRESS=(0x[0-9a-f]{40})$/m)?.[1];
@@ -93,13 +103,16 @@ test('--local-mock: verified code, 0.01 BNB for nest 1, a full basket drawn thro
 
 test('refusals: wrong chain id, missing settings, a key that is not one, an owner that is not a contract', async () => {
   const key = `${deployer.privateKey}\n`;
-  const owner = await newOwner();
+  const owner = await newOwner(bsc.url);
   const eoa = ethers.Wallet.createRandom().address;
-  const base = ['--rpc', anvil.url, '--vrf-coordinator', devWallet(3).address, '--key-hash', ethers.id('k'), '--subscription-id', '1'];
+  const base = ['--rpc', bsc.url, '--vrf-coordinator', devWallet(3).address, '--key-hash', ethers.id('k'), '--subscription-id', '1'];
   for (const [args, stdin, code, message] of [
     [[...base, '--chain-id', '97', '--owner', owner], key, 1, /serves chain 56, not 97/],
     [[...base, '--chain-id', '1', '--owner', owner], key, 2, /usage/],
-    [['--rpc', anvil.url, '--chain-id', '56', '--owner', owner], key, 2, /usage/],
+    [['--rpc', bsc.url, '--chain-id', '56', '--owner', owner], key, 2, /usage/],
+    // The local mock goes only to the sandbox's chain id, and that id only to the local mock.
+    [['--rpc', bsc.url, '--chain-id', '56', '--owner', owner, '--local-mock'], key, 2, /usage/],
+    [[...base, '--chain-id', String(CHAIN_ID), '--owner', owner], key, 2, /usage/],
     [[...base, '--chain-id', '56'], key, 2, /usage/],
     [[...base, '--chain-id', '56', '--owner', owner, '--operator', '0x1234'], key, 2, /--operator: not an address/],
     [[...base, '--chain-id', '56', '--owner', owner], 'not a key\n', 1, /not a private key/],
@@ -136,7 +149,7 @@ test('--local-mock runs only on a loopback anvil', async () => {
       ['http://10.20.30.40:8545', 2, /not a loopback address/],
       ['https://bsc.example:443', 2, /not a loopback address/],
     ]) {
-      const r = await run(['--rpc', url, '--chain-id', '56', '--local-mock', '--owner', owner], `${deployer.privateKey}\n`);
+      const r = await run(['--rpc', url, '--chain-id', String(CHAIN_ID), '--local-mock', '--owner', owner], `${deployer.privateKey}\n`);
       assert.equal(r.code, code, `${url}: ${r.stderr}`);
       assert.match(r.stderr, message);
       assert.doesNotMatch(r.stdout, /ZUMBELO_CONTRACT_ADDRESS/);
@@ -147,11 +160,11 @@ test('--local-mock runs only on a loopback anvil', async () => {
 });
 
 test('a real coordinator: its settings are checked, the game stays paused until the consumer is added and a test draw came back', async () => {
-  const owner = await newOwner();
+  const owner = await newOwner(bsc.url);
   const key = `${deployer.privateKey}\n`;
   const coordinator = await deployTest('CoordinadorPrueba', [3, 2_500_000]);
   const C = await coordinator.getAddress();
-  const base = ['--rpc', anvil.url, '--chain-id', '56', '--owner', owner, '--vrf-coordinator', C, '--key-hash', ethers.id('k'), '--subscription-id', '7'];
+  const base = ['--rpc', bsc.url, '--chain-id', '56', '--owner', owner, '--vrf-coordinator', C, '--key-hash', ethers.id('k'), '--subscription-id', '7'];
   // The coordinator's limits against ours.
   for (const [settings, extra, message] of [
     [[3, 1_000_000], [], /allows 1000000 callback gas, the game needs 1730000/],
@@ -169,10 +182,10 @@ test('a real coordinator: its settings are checked, the game stays paused until 
   const address = first.stdout.match(/^ZUMBELO_CONTRACT_ADDRESS=(0x[0-9a-f]{40})$/m)[1];
   assert.match(first.stdout, new RegExp(`add consumer ${address} to subscription 7 of the VRF coordinator ${C.toLowerCase()}, then run again with --resume ${address}`));
   const built = compileContracts();
-  const game = new ethers.Contract(address, built.Zumbelo.abi, p);
+  const game = new ethers.Contract(address, built.Zumbelo.abi, pb);
   assert.equal(await game.pausado(), true, 'deployed paused');
   assert.equal((await game.configVRF()).gasCallback, await game.GAS_CALLBACK_MINIMO());
-  const resume = ['--rpc', anvil.url, '--chain-id', '56', '--owner', owner, '--resume', address];
+  const resume = ['--rpc', bsc.url, '--chain-id', '56', '--owner', owner, '--resume', address];
   const early = await run(resume, key);
   assert.equal(early.code, 1);
   assert.match(early.stderr, new RegExp(`add consumer ${address} to subscription 7`));
@@ -185,7 +198,7 @@ test('a real coordinator: its settings are checked, the game stays paused until 
   const second = run([...resume, '--wait-seconds', '60'], key, () => (async () => {
     for (let i = 0; i < 600 && !answered; ++i) {
       await new Promise((r) => setTimeout(r, 100));
-      const logs = await p.getLogs({ address, topics: [game.interface.getEvent('SorteoDePruebaSolicitado').topicHash] });
+      const logs = await pb.getLogs({ address, topics: [game.interface.getEvent('SorteoDePruebaSolicitado').topicHash] });
       if (!logs.length) continue;
       assert.equal(await game.pausado(), true, 'still paused while the test draw is out');
       const id = game.interface.parseLog(logs[0]).args.solicitudId;
@@ -199,6 +212,6 @@ test('a real coordinator: its settings are checked, the game stays paused until 
   assert.equal(r.code, 0, r.stderr);
   assert.match(r.stdout, /resumed: the test draw/);
   assert.equal(await game.pausado(), false);
-  const offered = await p.getLogs({ address, topics: [game.interface.getEvent('OwnershipTransferRequested').topicHash] });
+  const offered = await pb.getLogs({ address, topics: [game.interface.getEvent('OwnershipTransferRequested').topicHash] });
   assert.equal(ethers.dataSlice(offered.at(-1).topics[2], 12).toLowerCase(), owner.toLowerCase(), 'ownership offered to --owner');
 });

@@ -1,4 +1,4 @@
-// The devchain from nothing: up, answering over HTTPS with chain id 56, and down with no
+// The devchain from nothing: up, answering over HTTPS with the sandbox's chain id, and down with no
 // process left behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { request } from 'node:https';
 import { ethers } from 'ethers';
 import { down, up } from '../lib/devchain.mjs';
-import { httpsRpc } from '../lib/chain.mjs';
+import { CHAIN_ID, CHAIN_ID_HEX, httpsRpc } from '../lib/chain.mjs';
 import { processAlive } from './helpers.mjs';
 
 const pidsIn = (dir) => ['anvil.pid', 'front.pid'].map((f) => Number(readFileSync(join(dir, f), 'utf8')));
@@ -37,19 +37,20 @@ test('devchain up, serve over HTTPS, down', async (t) => {
   assert.deepEqual(onDisk, d);
   assert.match(d.rpcUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
   assert.match(d.anvilUrl, /^http:\/\/127\.0\.0\.1:\d+$/);
-  assert.equal(d.chainId, 56);
+  assert.equal(d.chainId, CHAIN_ID);
+  assert.notEqual(CHAIN_ID, 56, 'nothing signed on the sandbox may be valid on BNB Smart Chain');
   assert.match(d.contractAddress, /^0x[0-9a-f]{40}$/);
   assert.ok(existsSync(d.caCertificate));
   assert.equal(first.contractAddress, d.contractAddress, 'same deployer and nonce give the same address');
 
-  assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), '0x38');
-  assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'net_version'), '56');
+  assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), CHAIN_ID_HEX);
+  assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'net_version'), String(CHAIN_ID));
   // The detached front answers the same run-time switches as the sandbox's (sandbox/README.md).
   const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
   assert.equal(await ask('sandbox_resetStats'), true);
   assert.equal(await ask('sandbox_fault', [{ method: 'eth_chainId', kind: 'result', value: '0x1', times: 1 }]), true);
   assert.equal(await ask('eth_chainId'), '0x1');
-  assert.equal(await ask('eth_chainId'), '0x38');
+  assert.equal(await ask('eth_chainId'), CHAIN_ID_HEX);
   assert.equal(await ask('sandbox_likePublic', [true]), true);
   await assert.rejects(ask('eth_newFilter', [{}]), { code: -32601 });
   assert.deepEqual(await ask('sandbox_stats'), { eth_chainId: 2, eth_newFilter: 1 });

@@ -7,7 +7,7 @@ import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ethers } from 'ethers';
-import { freePort, makeCertificate, rpc, startAnvil, waitFor } from '../lib/chain.mjs';
+import { CHAIN_ID, CHAIN_ID_HEX, freePort, makeCertificate, rpc, startAnvil, waitFor } from '../lib/chain.mjs';
 import { FAUCET_WEI, startFront } from '../lib/front.mjs';
 
 let anvil;
@@ -152,7 +152,7 @@ describe('faults', () => {
     // A fault on one method leaves the others alone.
     await fault({ kind: 'result', method: 'eth_chainId', value: '0x1' });
     assert.equal(await result('eth_chainId'), '0x1');
-    assert.equal(await result('net_version'), '56');
+    assert.equal(await result('net_version'), String(CHAIN_ID));
   });
 
   test('close, http429 and html take over the whole HTTP answer', async () => {
@@ -177,14 +177,14 @@ describe('faults', () => {
     await fault({ kind: 'close', method: '*' });
     await assert.rejects(post(call('eth_chainId')));
     assert.equal(await result('sandbox_clearFaults'), true);
-    assert.equal(await result('eth_chainId'), '0x38');
+    assert.equal(await result('eth_chainId'), CHAIN_ID_HEX);
   });
 
   test('dropAnswer: the transaction reaches the chain, the client gets no answer; a resend gets the chain\'s', async () => {
     const wallet = ethers.Wallet.createRandom();
     await rpc(anvil.url, 'anvil_setBalance', [wallet.address, hex(ethers.parseEther('1'))]);
     const sign = (nonce) => wallet.signTransaction({
-      type: 0, chainId: 56, nonce, gasPrice: 10n ** 9n, gasLimit: 21000n, to: ethers.ZeroAddress, value: 1n,
+      type: 0, chainId: CHAIN_ID, nonce, gasPrice: 10n ** 9n, gasLimit: 21000n, to: ethers.ZeroAddress, value: 1n,
     });
     const nonceOf = async () => BigInt(await rpc(anvil.url, 'eth_getTransactionCount', [wallet.address, 'latest']));
     const lost = (e) => ['ECONNRESET', 'EPIPE'].includes(e.code) || /socket hang up/.test(e.message);
@@ -252,8 +252,8 @@ describe('faults', () => {
     assert.equal(await result('net_version'), null);
     assert.equal(await result('net_version'), 'old');
     await result('sandbox_clearFaults');
-    assert.equal(await result('eth_chainId'), '0x38');
-    assert.equal(await result('net_version'), '56');
+    assert.equal(await result('eth_chainId'), CHAIN_ID_HEX);
+    assert.equal(await result('net_version'), String(CHAIN_ID));
   });
 
   test('a malformed sandbox_fault is refused with -32602 and changes nothing', async () => {
@@ -274,7 +274,7 @@ describe('faults', () => {
       const msg = await ask('sandbox_fault', params);
       assert.equal(msg.error?.code, -32602, `params ${JSON.stringify(params)}: ${JSON.stringify(msg)}`);
     }
-    assert.equal(await result('eth_chainId'), '0x38');
+    assert.equal(await result('eth_chainId'), CHAIN_ID_HEX);
     assert.deepEqual(await result('sandbox_stats'), { eth_chainId: 1 });
     assert.equal((await ask('sandbox_nothing')).error.code, -32601, 'unknown front methods are not forwarded');
   });
@@ -288,7 +288,7 @@ describe('faults', () => {
     const answers = JSON.parse(res.text);
     assert.deepEqual(answers.map((a) => a.id), ['a', 'b', 'c', 'd', 'e']);
     assert.equal(answers[0].result, '0x1');
-    assert.equal(answers[1].result, '56');
+    assert.equal(answers[1].result, String(CHAIN_ID));
     assert.equal(answers[2].error.code, -32005);
     assert.deepEqual(answers[3].result, { eth_chainId: 1, eth_gasPrice: 1, net_version: 1 }, 'elements are taken in order');
     assert.match(answers[4].result, /^0x[0-9a-f]+$/);

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { ethers } from 'ethers';
 import { join } from 'node:path';
 import { compileContracts, compileTestContracts } from '../lib/contracts.mjs';
-import { deployContracts, devWallet, freePort, provider, rpc, startAnvil } from '../lib/chain.mjs';
+import { CHAIN_ID, deployContracts, devWallet, freePort, provider, rpc, startAnvil } from '../lib/chain.mjs';
 
 export const PRICES = { 1: ethers.parseEther('0.01'), 2: ethers.parseEther('0.02'), 3: ethers.parseEther('0.03') };
 
@@ -108,7 +108,7 @@ export async function deployTest(chain, name, args = []) {
 /// authorization, development account 0 sends the type-4 transaction.
 export async function delegate(chain, player, target) {
   const nonce = await chain.provider.getTransactionCount(player.wallet.address);
-  const auth = await player.wallet.authorize({ address: target, nonce, chainId: 56n });
+  const auth = await player.wallet.authorize({ address: target, nonce, chainId: BigInt(CHAIN_ID) });
   chain.oracle.reset?.();
   const tx = await chain.oracle.sendTransaction({ type: 4, to: await chain.oracle.getAddress(), authorizationList: [auth], gasLimit: 200_000 });
   const r = await tx.wait();

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ethers } from 'ethers';
-import { httpsRpc, provider, rpc, waitFor } from '../lib/chain.mjs';
+import { CHAIN_ID, CHAIN_ID_HEX, httpsRpc, provider, rpc, waitFor } from '../lib/chain.mjs';
 import { compileContracts } from '../lib/contracts.mjs';
 import { sandboxSettings } from '../lib/sandbox.mjs';
 import { PRICES, enter, newUserId, pay, processAlive, signUserId } from './helpers.mjs';
@@ -102,9 +102,9 @@ describe('sandbox', () => {
   test('normal draw: faucet, bots, oracle, then SIGTERM leaves nothing behind', async (t) => {
     const sb = await runSandbox(t);
     const d = sb.descriptor;
-    assert.equal(d.chainId, 56);
+    assert.equal(d.chainId, CHAIN_ID);
     assert.match(d.rpcUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
-    assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), '0x38');
+    assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), CHAIN_ID_HEX);
     assert.match(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_newFilter', [{}]), /^0x/, 'not like a public endpoint by default');
 
     const player = await faucetPlayer(sb);

@@ -16,8 +16,14 @@ struct AppConfig {
     // The VRF coordinator the game contract must name (likewise): nothing is paid or entered
     // while it names another. Empty (a sandbox descriptor without one): not checked.
     QString vrfCoordinator;
-    // Chain id for new endpoints and for signing by default.
+    // Chain id for new endpoints and for signing by default; the only one an added endpoint may
+    // name.
     int chainId = 56;
+    // The local sandbox's chain id (sandbox/lib/chain.mjs CHAIN_ID): no network uses it, so nothing
+    // signed on the sandbox is valid on BNB Smart Chain. Its descriptor names it; its fees follow
+    // chain 56's rules, so the sandbox shows the ceilings a player meets on mainnet.
+    static constexpr int kSandboxChainId = 560056;
+    static bool feesLikeBnbChain(quint64 id) { return id == 56 || id == quint64(kSandboxChainId); }
     // The built-in endpoints, in order, exactly as written (some with a trailing "/").
     QStringList defaultRpcUrls;
     // Keyring service name: one per profile, so the sandbox never touches a real wallet.

@@ -65,8 +65,8 @@ struct Player {
         s.walletAddress = w.publicAddress;
         s.keyring = keyring;
         s.journal = journal;
-        s.fees = game::FeePolicy::builtIn(56);
-        s.chainId = 56;
+        s.fees = game::FeePolicy::builtIn(devchainChainId());
+        s.chainId = devchainChainId();
         s.clock = clock;
         s.receiptWait = 30s;
         s.receiptPoll = 500ms;
@@ -178,10 +178,10 @@ void ExitsTest::journalStoredForms()
     tx.gasPrice = 1000000000;
     tx.gasLimit = 100000;
     tx.to = *chain::parseAddress(contractAddress());
-    const QByteArray raw = *chain::signLegacyTransaction(tx, 56, key);
+    const QByteArray raw = *chain::signLegacyTransaction(tx, devchainChainId(), key);
     // Written as the first version of the journal wrote it (no kind of its own beyond these).
     const QJsonObject stored{{QStringLiteral("tipo"), tipo},
-                             {QStringLiteral("chainId"), QStringLiteral("56")},
+                             {QStringLiteral("chainId"), QString::number(devchainChainId())},
                              {QStringLiteral("nonce"), QStringLiteral("3")},
                              {QStringLiteral("txHash"), chain::toHex(chain::transactionHash(raw))},
                              {QStringLiteral("raw"), chain::toHex(raw)},

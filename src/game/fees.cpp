@@ -1,6 +1,7 @@
 #include "game/fees.h"
 
 #include "chain/amount.h"
+#include "core/config.h"
 #include "store/preferences.h"
 
 namespace zumbelo::game {
@@ -14,7 +15,7 @@ const u256 kGwei = 1000000000;
 u256 FeePolicy::builtInMaxGasPriceWei(quint64 chainId)
 {
     // BNB Smart Chain: twenty times the 0.1 gwei it charges (see forChain()).
-    if (chainId == 56)
+    if (AppConfig::feesLikeBnbChain(chainId))   // and the sandbox, which stands in for it
         return 2 * kGwei;
     return 100 * kGwei;
 }

@@ -53,7 +53,7 @@ bool callAs(const wallet::WalletData &w, const QString &function, const QList<ch
     tx.to = *chain::parseAddress(contract.address());
     tx.data = *contract.encode(function, args);
     std::optional<Result<QString>> sent;
-    client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+    client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), devchainChainId(), [&](Result<QString> r) { sent = r; });
     if (!QTest::qWaitFor([&] { return sent.has_value(); }, 20000) || !*sent)
         qFatal("%s not sent", qPrintable(function));
     std::optional<bool> status;
@@ -190,7 +190,7 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
     s.abiJson = abiJson();
     s.contractAddress = contractAddress();
     s.walletAddress = m_w.publicAddress;
-    s.chainId = 56;
+    s.chainId = devchainChainId();
     s.preferencesFile = prefsFile;
     s.alive = life.token();
     s.budget = std::make_shared<game::RequestBudget>(budget);
@@ -343,7 +343,7 @@ void HistoryChainTest::aRecordOfAnotherChainIsReadAgain()
     stale.leidos.add(0, 1'000'000);
     stale.anclaBloque = 0;
     stale.anclaHash = QStringLiteral("0x") + QString(64, QLatin1Char('d'));
-    QVERIFY(game::saveWalletRecord(prefs, game::walletRecordKey(56, contractAddress(), m_w.publicAddress), stale));
+    QVERIFY(game::saveWalletRecord(prefs, game::walletRecordKey(devchainChainId(), contractAddress(), m_w.publicAddress), stale));
     auto ledger = std::make_shared<game::HashLedger>(store::Keyring(uniqueService("history-ledger")));
     const Opening o = open(prefs, ledger, 1000);
     QCOMPARE(o.rows.size(), m_expected.size());

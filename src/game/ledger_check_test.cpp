@@ -129,7 +129,7 @@ LedgerCheckOutcome LedgerCheckTest::runCheck(const QStringList &stored)
     s.client = client;
     s.abiJson = abiJson();
     s.contractAddress = contractAddress();
-    s.expectedChainId = 56;
+    s.expectedChainId = devchainChainId();
     // Mixed case on purpose: the payer is compared in lower case.
     s.walletAddress = m_a.publicAddress.toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"));
     s.clock = &clock;

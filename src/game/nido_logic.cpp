@@ -105,12 +105,16 @@ std::optional<qint64> parseChainId(const QString &text)
     return v;
 }
 
-AddCheck checkNewRpc(const QString &urlField, const QString &chainIdField, const QList<RpcEndpoint> &list)
+AddCheck checkNewRpc(const QString &urlField, const QString &chainIdField, const QList<RpcEndpoint> &list,
+                     qint64 allowedChainId)
 {
     const QString url = urlField.trimmed();
     const QString chainId = chainIdField.trimmed();
-    if (parseChainId(chainId) != std::optional<qint64>(56))
-        return {QStringLiteral("❌ Solo se permiten RPC de BNB Chain Mainnet (Chain ID 56)."), 3000};
+    if (parseChainId(chainId) != std::optional<qint64>(allowedChainId)) {
+        if (allowedChainId == 56)
+            return {QStringLiteral("❌ Solo se permiten RPC de BNB Chain Mainnet (Chain ID 56)."), 3000};
+        return {QStringLiteral("❌ Solo se permiten RPC de la red del sandbox (Chain ID %1).").arg(allowedChainId), 3000};
+    }
     if (url.isEmpty())
         return {QStringLiteral("❌ Debes completar ambos campos."), 2000};
     if (!url.startsWith(QStringLiteral("https://")))

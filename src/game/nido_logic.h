@@ -47,7 +47,9 @@ struct AddCheck {
     int durationMs = 0;
     bool ok() const { return message.isEmpty(); }
 };
-AddCheck checkNewRpc(const QString &url, const QString &chainId, const QList<RpcEndpoint> &list);
+// `allowedChainId`: the profile's chain (56 but on the sandbox); the refusal names it.
+AddCheck checkNewRpc(const QString &url, const QString &chainId, const QList<RpcEndpoint> &list,
+                     qint64 allowedChainId = 56);
 
 // The payment-hash ledger: nest number to hashes, oldest first, in insertion order.
 using PaymentLedger = QList<std::pair<int, QStringList>>;

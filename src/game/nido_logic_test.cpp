@@ -115,16 +115,21 @@ void NidoLogicTest::addChecks_data()
     QTest::addColumn<QString>("chainId");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("ms");
-    QTest::newRow("other chain, empty url") << "" << "97" << chain << 3000;
-    QTest::newRow("empty chain id") << "https://x.io" << "" << chain << 3000;
-    QTest::newRow("chain id not a number") << "https://x.io" << "56a" << chain << 3000;
-    QTest::newRow("chain id 56, empty url") << "  " << "56" << both << 2000;
-    QTest::newRow("hex 56 accepted") << "http://x.io" << "0x38" << prefix << 3000;
-    QTest::newRow("signed 56 accepted") << "ftp://x.io" << " +56 " << prefix << 3000;
-    QTest::newRow("upper-case scheme") << "HTTPS://x.io" << "56" << prefix << 3000;
-    QTest::newRow("no host") << "https://" << "56" << host << 3000;
-    QTest::newRow("duplicate by slashes and spaces") << " https://known.io// " << "56" << dup << 3000;
-    QTest::newRow("valid") << "https://new.io//" << "56" << QString() << 0;
+    QTest::addColumn<qint64>("allowed");
+    QTest::newRow("other chain, empty url") << "" << "97" << chain << 3000 << qint64(56);
+    QTest::newRow("empty chain id") << "https://x.io" << "" << chain << 3000 << qint64(56);
+    QTest::newRow("chain id not a number") << "https://x.io" << "56a" << chain << 3000 << qint64(56);
+    QTest::newRow("chain id 56, empty url") << "  " << "56" << both << 2000 << qint64(56);
+    QTest::newRow("hex 56 accepted") << "http://x.io" << "0x38" << prefix << 3000 << qint64(56);
+    QTest::newRow("signed 56 accepted") << "ftp://x.io" << " +56 " << prefix << 3000 << qint64(56);
+    QTest::newRow("upper-case scheme") << "HTTPS://x.io" << "56" << prefix << 3000 << qint64(56);
+    QTest::newRow("no host") << "https://" << "56" << host << 3000 << qint64(56);
+    QTest::newRow("duplicate by slashes and spaces") << " https://known.io// " << "56" << dup << 3000 << qint64(56);
+    QTest::newRow("valid") << "https://new.io//" << "56" << QString() << 0 << qint64(56);
+    // On the sandbox only its own chain id goes, and the refusal names it.
+    const QString sandbox = QStringLiteral("❌ Solo se permiten RPC de la red del sandbox (Chain ID 560056).");
+    QTest::newRow("sandbox: 56 refused") << "https://new.io" << "56" << sandbox << 3000 << qint64(560056);
+    QTest::newRow("sandbox: its own id") << "https://new.io" << "0x88bb8" << QString() << 0 << qint64(560056);
 }
 
 void NidoLogicTest::addChecks()
@@ -133,8 +138,9 @@ void NidoLogicTest::addChecks()
     QFETCH(QString, chainId);
     QFETCH(QString, message);
     QFETCH(int, ms);
+    QFETCH(qint64, allowed);
     const auto list = eps({{"https://a.io", "56"}, {"https://known.io/", "56"}});
-    const AddCheck c = checkNewRpc(url, chainId, list);
+    const AddCheck c = checkNewRpc(url, chainId, list, allowed);
     QCOMPARE(c.message, message);
     QCOMPARE(c.durationMs, ms);
 }

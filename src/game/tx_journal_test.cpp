@@ -87,6 +87,7 @@ struct Player {
         s.ledger = ledger;
         s.journal = journal;
         s.confirmedPrice = nestPrice(nido);
+        s.chainId = devchainChainId();
         s.clock = &clock;
         s.alive = life.token();
         s.receiptLimit = 20s;
@@ -127,6 +128,7 @@ struct Player {
         s.userId = w.userId;
         s.userIdSignature = w.userIdSignature;
         s.hashPago = hash;
+        s.chainId = devchainChainId();
         s.clock = &clock;
         s.alive = life.token();
         s.hooks.confirm = [](int, int, u256, std::function<void(bool)> answer) { answer(true); };
@@ -638,7 +640,7 @@ private slots:
         QCOMPARE(rec.recovered.size(), cancel ? 0 : 1);
         QCOMPARE(p.ledgerStored(3), rec.recovered);
         std::optional<int> cancels;
-        auto settle = [&]() -> QCoro::Task<> { cancels = co_await game::settleCancels(c, p.journal, p.w.publicAddress, 56, &guard); };
+        auto settle = [&]() -> QCoro::Task<> { cancels = co_await game::settleCancels(c, p.journal, p.w.publicAddress, devchainChainId(), &guard); };
         auto settled = settle();
         pump(p.clock, [&] { return cancels.has_value(); });
         QCOMPARE(*cancels, 0);
@@ -693,7 +695,7 @@ private slots:
             return r;
         };
         const auto foreign = signedRecord(game::JournalRecord::Kind::Payment, 97);
-        const auto exit = signedRecord(game::JournalRecord::Kind::Withdrawal, 56);
+        const auto exit = signedRecord(game::JournalRecord::Kind::Withdrawal, devchainChainId());
         for (const auto &r : {foreign, exit}) {
             std::optional<Result<void>> added;
             auto body = [&]() -> QCoro::Task<> { added = co_await p.journal->add(r); };
@@ -709,7 +711,7 @@ private slots:
         QObject guard;
         auto settle = [&](std::optional<game::ExitRequest> only) {
             std::optional<int> open;
-            auto body = [&]() -> QCoro::Task<> { open = co_await game::settleExits(c, p.journal, p.w.publicAddress, 56, &guard, only); };
+            auto body = [&]() -> QCoro::Task<> { open = co_await game::settleExits(c, p.journal, p.w.publicAddress, devchainChainId(), &guard, only); };
             auto task = body();
             pump(p.clock, [&] { return open.has_value(); });
             return *open;

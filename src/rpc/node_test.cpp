@@ -44,6 +44,7 @@ QString describe(const auto &r) { return r.ok() ? QString() : r.errorText(); }
 class NodeTest : public QObject {
     Q_OBJECT
     QJsonObject m_chain;
+    quint64 chainId() const { return quint64(m_chain.value("chainId").toInteger()); }
     RpcClient *m_client = nullptr;
     std::optional<wallet::PrivateKey> m_key;
     std::optional<chain::Abi> m_emitterAbi;
@@ -100,7 +101,7 @@ class NodeTest : public QObject {
         tx.gasLimit = *gas * 12 / 10;
         tx.to = to;
         tx.data = data;
-        return await<QString>([&](auto done) { m_client->sendTransaction(tx, *m_key, 56, done); });
+        return await<QString>([&](auto done) { m_client->sendTransaction(tx, *m_key, chainId(), done); });
     }
 
 private slots:
@@ -166,7 +167,7 @@ private slots:
         again.gasPrice = 1000000000;
         again.gasLimit = 21000;
         again.to = m_key->addressBytes();
-        auto refused = await<QString>([&](auto done) { m_client->sendTransaction(again, *m_key, 56, done); });
+        auto refused = await<QString>([&](auto done) { m_client->sendTransaction(again, *m_key, chainId(), done); });
         QVERIFY(!refused.ok());
         QVERIFY2(refused.errorText().startsWith("JSON-RPC error -3") && refused.errorText().contains("nonce too low"),
                  qPrintable(refused.errorText()));
@@ -274,10 +275,11 @@ private slots:
         QCOMPARE(client.sslConfiguration().caCertificates(), QSslCertificate::fromPath(sandbox.caCertificate));
         auto id = await<quint64>([&](auto done) { client.chainId(done); });
         QVERIFY2(id.ok(), qPrintable(describe(id)));
-        QCOMPARE(*id, quint64(56));
+        QCOMPARE(*id, chainId());
     }
 
-    // A transaction signed for chain 97 is refused before it leaves; one for 56 goes through.
+    // A transaction signed for another chain (BNB Smart Chain's 56, its testnet's 97) is refused
+    // before it leaves; one for the devchain's own goes through.
     // The node itself cannot tell (anvil answers a chain-97 transaction with a hash and keeps
     // nothing), so the front's request counts show what reached it.
     void transactionForAnotherChainIsNotSent()
@@ -304,18 +306,20 @@ private slots:
         RpcClient client(QUrl(m_chain.value("rpcUrl").toString()), options);
         const int before = sends();
         QVERIFY(before >= 0);
-        const QByteArray for97 = chain::signLegacyTransaction(tx, 97, *key).value();
-        auto refused = await<QString>([&](auto done) { client.sendRawTransaction(for97, done); });
-        QVERIFY(!refused.ok());
-        QCOMPARE(refused.errorText(), wrongChainText(56, 97));
-        QCOMPARE(classifyPaymentFailure(refused.errorText(), true), 6);
-        QCOMPARE(classifyEntryFailure(refused.errorText()), 9);
-        auto signedHere = await<QString>([&](auto done) { client.sendTransaction(tx, *key, 97, done); });
-        QCOMPARE(signedHere.errorText(), wrongChainText(56, 97));
+        for (const quint64 other : {quint64(56), quint64(97)}) {
+            const QByteArray foreign = chain::signLegacyTransaction(tx, other, *key).value();
+            auto refused = await<QString>([&](auto done) { client.sendRawTransaction(foreign, done); });
+            QVERIFY(!refused.ok());
+            QCOMPARE(refused.errorText(), wrongChainText(chainId(), other));
+            QCOMPARE(classifyPaymentFailure(refused.errorText(), true), 6);
+            QCOMPARE(classifyEntryFailure(refused.errorText()), 9);
+            auto signedHere = await<QString>([&](auto done) { client.sendTransaction(tx, *key, other, done); });
+            QCOMPARE(signedHere.errorText(), wrongChainText(chainId(), other));
+        }
         QCOMPARE(sends(), before);
 
-        const QByteArray for56 = chain::signLegacyTransaction(tx, 56, *key).value();
-        auto sent = await<QString>([&](auto done) { client.sendRawTransaction(for56, done); });
+        const QByteArray forHere = chain::signLegacyTransaction(tx, chainId(), *key).value();
+        auto sent = await<QString>([&](auto done) { client.sendRawTransaction(forHere, done); });
         QVERIFY2(sent.ok(), qPrintable(describe(sent)));
         QCOMPARE(sends(), before + 1);
         auto receipt = waitMined(*sent);

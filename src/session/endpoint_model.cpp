@@ -44,10 +44,10 @@ void EndpointModel::reset()
 {
     m_list.clear();
     for (const QString &url : AppConfig::current().defaultRpcUrls)
-        m_list.append({url, QStringLiteral("56")});
+        m_list.append({url, QString::number(AppConfig::current().chainId)});
     m_selectedUrl = m_list.isEmpty() ? QString() : m_list.first().url;
     m_selected.reset();
-    m_selectedChainId = 56;
+    m_selectedChainId = AppConfig::current().chainId;
     m_listLoaded = false;
     m_listWaiters.clear();
 }
@@ -209,7 +209,7 @@ void EndpointModel::initialize()
             if (!alive)
                 return;
             const QString url = urlReply.ok() ? urlReply.value : m_selectedUrl;
-            const QString chainId = idReply.ok() ? idReply.value : QStringLiteral("56");
+            const QString chainId = idReply.ok() ? idReply.value : QString::number(AppConfig::current().chainId);
             whenListLoaded([this, alive, url, chainId] {
                 if (!alive)
                     return;
@@ -253,7 +253,7 @@ void EndpointModel::select(const QString &url, const QString &chainId)
     m_selectedUrl = url;
     m_selectedChainId = parsedId && *parsedId > 0 && *parsedId <= std::numeric_limits<int>::max()
                             ? static_cast<int>(*parsedId)
-                            : 56;
+                            : AppConfig::current().chainId;
     m_selected = RpcEndpoint{url, chainId};
     game::EndpointHealth::shared().setSelected(url);
     replaceClient(makeClient(url, this));
@@ -290,7 +290,7 @@ void EndpointModel::choose(const QString &url)
 
 bool EndpointModel::add(const QString &url, const QString &chainId)
 {
-    const nido::AddCheck check = nido::checkNewRpc(url, chainId, m_list);
+    const nido::AddCheck check = nido::checkNewRpc(url, chainId, m_list, AppConfig::current().chainId);
     if (!check.ok()) {
         say(check.message, check.durationMs);
         return false;

@@ -43,6 +43,15 @@ inline QJsonObject devchain()
 }
 
 inline QString rpcUrl() { return devchain().value(QStringLiteral("rpcUrl")).toString(); }
+// The devchain's chain id as its descriptor names it (the sandbox's own, never 56): what every
+// test signs for on it.
+inline quint64 devchainChainId()
+{
+    const qint64 id = devchain().value(QStringLiteral("chainId")).toInteger();
+    if (id <= 0)
+        qFatal("the devchain descriptor names no chain id");
+    return quint64(id);
+}
 inline QString contractAddress() { return devchain().value(QStringLiteral("contractAddress")).toString(); }
 
 inline QByteArray abiJson()
@@ -178,6 +187,7 @@ inline QString pay(const wallet::WalletData &w, const store::Keyring &keyring, i
     s.keyring = keyring;
     s.ledger = std::make_shared<game::HashLedger>(keyring);
     s.confirmedPrice = nestPrice(nido);
+    s.chainId = devchainChainId();
     s.clock = &clock;
     s.alive = life.token();
     auto *run = new game::PaymentRun(std::move(s));
@@ -217,7 +227,7 @@ inline EntryReceipt sendEntry(const wallet::WalletData &w, const QString &hash, 
     tx.to = *chain::parseAddress(contract.address());
     tx.data = *data;
     std::optional<Result<QString>> sent;
-    client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+    client->sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), devchainChainId(), [&](Result<QString> r) { sent = r; });
     if (!QTest::qWaitFor([&] { return sent.has_value(); }, 20000) || !*sent)
         qFatal("entry not sent");
     EntryReceipt out;

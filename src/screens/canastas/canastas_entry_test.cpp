@@ -63,7 +63,7 @@ struct Screen {
         state->setProperty("userId", w.userId);
         state->setProperty("userIdSignature", signature.isEmpty() ? w.userIdSignature : signature);
         state->setProperty("hashPago", hash);
-        state->setProperty("chainId", 56);
+        state->setProperty("chainId", qulonglong(devchainChainId()));
         QObject::connect(state.get(), &CanastasScreenState::confirmar, state.get(),
                          [this](int, const QString &, const QString &) {
                              if (atConfirmation)

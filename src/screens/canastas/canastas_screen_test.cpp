@@ -92,7 +92,7 @@ void CanastasScreenTest::throughTheWindow()
         {QStringLiteral("userId"), w.userId},
         {QStringLiteral("userIdSignature"), w.userIdSignature},
         {QStringLiteral("hashPago"), hash},
-        {QStringLiteral("chainId"), 56},
+        {QStringLiteral("chainId"), qint64(devchainChainId())},
     });
     m_app->eval(QStringLiteral("Nav.push(Qt.createComponent(\"qrc:/Zumbelo/Canastas/CanastasScreen.qml\"), testValues)"));
     QCOMPARE(m_app->depth(), 2);
@@ -247,7 +247,7 @@ void CanastasScreenTest::throughTheWindow()
     QCOMPARE(incubadora->property("bloqueEntrada").toLongLong(), bloqueEntrada);
     QCOMPARE(incubadora->property("indiceLogEntrada").toLongLong(), qint64(entry.index));
     QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress.toLower());
-    QCOMPARE(incubadora->property("chainId").toInt(), 56);
+    QCOMPARE(incubadora->property("chainId").toULongLong(), devchainChainId());
     QVERIFY(pumpUntil([&] {
         QQuickItem *n = in(m_app->top(), QStringLiteral("miNumeroTexto"));
         return n && n->property("text").toString() == QString::number(int(numero.first().toNumber()));

@@ -42,6 +42,7 @@ bool refundBasket(const wallet::WalletData &caller, const store::Keyring &keyrin
     s.walletAddress = caller.publicAddress;
     s.keyring = keyring;
     s.journal = std::make_shared<game::TxJournal>(keyring);
+    s.chainId = devchainChainId();
     s.clock = &clock;
     s.receiptPoll = 500ms;
     auto *run = new game::ExitRun(s);

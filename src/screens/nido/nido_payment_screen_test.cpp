@@ -195,7 +195,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     QCOMPARE(canastas->property("hashPago").toString(), hash);
     QCOMPARE(canastas->property("nido").toInt(), 1);
     QCOMPARE(canastas->property("walletAddress").toString(), record->publicAddress);
-    QCOMPARE(canastas->property("chainId").toInt(), 56);
+    QCOMPARE(canastas->property("chainId").toInt(), AppConfig::kSandboxChainId);
     shot(QStringLiteral("canastas-provisional"));
 
     // Back on the nest screen, the same nest offers that hash.

@@ -171,7 +171,7 @@ void spend(const wallet::WalletData &w, const QString &hash, int nido, int canas
     tx.to = *chain::parseAddress(contract.address());
     tx.data = *data;
     std::optional<Result<QString>> sent;
-    client.sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), 56, [&](Result<QString> r) { sent = r; });
+    client.sendTransaction(tx, *wallet::PrivateKey::fromHex(w.privateKey), devchainChainId(), [&](Result<QString> r) { sent = r; });
     QVERIFY(QTest::qWaitFor([&] { return sent.has_value(); }, 20000));
     QVERIFY2(sent->ok(), qPrintable(sent->ok() ? QString() : sent->errorText()));
     std::optional<bool> status;
@@ -296,7 +296,7 @@ void NidoPaymentTest::payEnterAndPayAgain()
     QCOMPARE(v.value(QStringLiteral("userId")).toString(), fx.record.userId);
     QCOMPARE(v.value(QStringLiteral("userIdSignature")).toString(), fx.record.userIdSignature);
     QCOMPARE(v.value(QStringLiteral("hashPago")).toString(), paid.hash);
-    QCOMPARE(v.value(QStringLiteral("chainId")).toInt(), 56);
+    QCOMPARE(v.value(QStringLiteral("chainId")).toInteger(), qint64(devchainChainId()));
     QCOMPARE(v.size(), 9);
 
     // Pressing the nest again offers that hash.

@@ -79,9 +79,10 @@ void SorteosScreenTest::initTestCase()
 void SorteosScreenTest::open(AppFixture &app, const QString &wallet)
 {
     app.eval(QStringLiteral("Nav.push(\"qrc:/Zumbelo/Sorteos/SorteosScreen.qml\", {rpcUrl: %1, contractAddress: %2, "
-                            "contractAbi: %3, walletAddress: %4, chainId: 56, precios: {\"1\": %5, \"2\": %6}})")
+                            "contractAbi: %3, walletAddress: %4, chainId: %7, precios: {\"1\": %5, \"2\": %6}})")
                  .arg(jsString(rpcUrl()), jsString(contractAddress()), jsString(QString::fromUtf8(abiJson())), jsString(wallet),
-                      jsString(chain::toDecimal(nestPrice(1))), jsString(chain::toDecimal(nestPrice(2)))));
+                      jsString(chain::toDecimal(nestPrice(1))), jsString(chain::toDecimal(nestPrice(2))))
+                 .arg(devchainChainId()));
     QVERIFY(app.pumpUntil([&] { return app.top() && app.top()->objectName() == QStringLiteral("sorteosScreen"); }, 10000));
 }
 

@@ -104,7 +104,7 @@ void SorteosStateTest::setValues(SorteosScreenState &s) const
     s.setProperty("contractAddress", contractAddress());
     s.setProperty("contractAbi", QString::fromUtf8(abiJson()));
     s.setProperty("walletAddress", m_w.publicAddress);
-    s.setProperty("chainId", 56);
+    s.setProperty("chainId", qulonglong(devchainChainId()));
     s.setProperty("precios", QVariantMap{{QStringLiteral("1"), chain::toDecimal(nestPrice(1))},
                                          {QStringLiteral("2"), chain::toDecimal(nestPrice(2))}});
 }
