@@ -1,115 +1,70 @@
 #include "game/draw_chain.h"
 
-#include "chain/abi.h"
 #include "chain/hex.h"
 #include "game/chain_session.h"
-#include "rpc/contract.h"
-
-#include <QPointer>
 
 namespace zumbelo::game {
 
-namespace {
-
-class EndedSubscription final : public rpc::LogSubscription {
-public:
-    void cancel() override {}
-    bool isActive() const override { return false; }
-    QString filterId() const override { return {}; }
-};
-
-} // namespace
-
-RpcDrawChain::RpcDrawChain(const QString &rpcUrl, const QByteArray &contractAbi, const QString &contractAddress,
-                           Clock *clock, std::chrono::milliseconds timeout, QObject *parent)
+RpcDrawChain::RpcDrawChain(const QString &rpcUrl, const QString &contractAddress, Clock *clock,
+                           std::chrono::milliseconds timeout, QObject *parent)
     : DrawChain(parent), m_client(makeChainClient(rpcUrl, clock, timeout, this))
 {
-    // The contract handle: the interface from its description, bound to the parsed address.
-    auto abi = chain::Abi::fromJson(contractAbi);
-    auto address = chain::parseAddress(contractAddress.trimmed());
-    if (!abi)
-        m_contractError = abi.errorText();
-    else if (!address)
-        m_contractError = address.errorText();
+    if (const auto address = chain::parseAddress(contractAddress.trimmed()))
+        m_contract = chain::toHex(*address).toLower();
     else
-        m_contract = std::make_unique<rpc::Contract>(std::move(*abi), chain::toHex(*address), m_client);
+        m_contractError = address.errorText();
 }
 
 RpcDrawChain::~RpcDrawChain() { close(); }
 
-template <typename T>
-void RpcDrawChain::failLater(std::function<void(Result<T>)> done, const QString &text)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done), text] {
-            if (!m_closed)
-                done(makeError(text));
-        },
-        Qt::QueuedConnection);
-}
-
-void RpcDrawChain::jugadoresEnCanasta(int nido, int canasta, std::function<void(Result<chain::u256>)> done)
+template <typename T, typename Decode>
+void RpcDrawChain::llamar(Result<QByteArray> data, std::function<void(Result<T>)> done, Decode decode)
 {
     if (m_closed)
         return;
-    if (!m_contract) {
-        failLater(std::move(done), m_contractError);
+    if (m_contract.isEmpty() || !data) {
+        const QString text = m_contract.isEmpty() ? m_contractError : data.errorText();
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done), text] {
+                if (!m_closed)
+                    done(makeError(text));
+            },
+            Qt::QueuedConnection);
         return;
     }
-    m_contract->callView(QStringLiteral("jugadoresEnCanasta"), {chain::AbiValue::number(nido), chain::AbiValue::number(canasta)},
-                         [done = std::move(done)](Result<QList<chain::AbiValue>> r) {
-                             if (!r) {
-                                 done(r.error());
-                                 return;
-                             }
-                             if (r->isEmpty()) {
-                                 done(chain::u256(0));
-                                 return;
-                             }
-                             if (r->first().kind() != chain::AbiValue::Kind::Number) {
-                                 done(makeError(QStringLiteral("Respuesta inesperada de jugadoresEnCanasta")));
-                                 return;
-                             }
-                             done(r->first().toNumber());
-                         });
+    rpc::CallRequest req;
+    req.to = m_contract;
+    req.data = *data;
+    m_client->call(req, [done = std::move(done), decode](Result<QByteArray> r) {
+        if (!r) {
+            done(r.error());
+            return;
+        }
+        done(decode(*r));
+    });
 }
 
-void RpcDrawChain::eventLogs(const QString &event, quint64 from, std::optional<quint64> to,
-                             std::function<void(Result<QList<rpc::Log>>)> done)
+void RpcDrawChain::resultadoRonda(int nido, int canasta, quint64 ronda,
+                                  std::function<void(Result<records::ResultadoRonda>)> done)
 {
-    if (m_closed)
-        return;
-    if (!m_contract) {
-        failLater(std::move(done), m_contractError);
-        return;
-    }
-    auto topic = m_contract->eventTopic(event);
-    if (!topic) {
-        failLater(std::move(done), topic.errorText());
-        return;
-    }
-    rpc::LogFilter filter;
-    filter.address = m_contract->address();
-    filter.topics = {*topic};
-    filter.fromBlock = from;
-    filter.toBlock = to;
-    m_client->getLogs(filter, std::move(done));
+    llamar<records::ResultadoRonda>(records::resultadoRondaCall(nido, canasta, ronda), std::move(done),
+                                    [](const QByteArray &d) { return records::decodeResultadoRonda(d); });
 }
 
-void RpcDrawChain::blockNumber(std::function<void(Result<quint64>)> done)
+void RpcDrawChain::entradasDe(const QString &wallet, quint64 desde, quint64 maximo,
+                              std::function<void(Result<records::PaginaEntradas>)> done)
 {
-    if (m_closed)
-        return;
-    m_client->blockNumber(std::move(done));
+    llamar<records::PaginaEntradas>(records::entradasDeCall(wallet, desde, maximo), std::move(done),
+                                    [desde, maximo](const QByteArray &d) {
+                                        return records::decodeEntradasDe(d, desde, maximo);
+                                    });
 }
 
-std::shared_ptr<rpc::LogSubscription> RpcDrawChain::subscribe(const QString &event,
-                                                              std::function<void(const rpc::Log &)> onLog)
+void RpcDrawChain::precioNido(int nido, std::function<void(Result<chain::u256>)> done)
 {
-    if (m_closed || !m_contract)
-        return std::make_shared<EndedSubscription>();
-    return m_contract->subscribeEvent(event, std::move(onLog));
+    llamar<chain::u256>(records::precioNidoCall(nido), std::move(done),
+                        [](const QByteArray &d) { return records::decodeUint(d); });
 }
 
 void RpcDrawChain::close()
@@ -117,7 +72,6 @@ void RpcDrawChain::close()
     if (m_closed)
         return;
     m_closed = true;
-    m_contract.reset();
     m_client->close();
 }
 

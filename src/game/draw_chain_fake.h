@@ -1,170 +1,139 @@
 #pragma once
-// A scripted DrawChain for tests: every call waits in a queue until the test answers it
-// (answerCount(), answerLogs(), answerHead()), or is answered at once from a script queued
-// beforehand. Live logs are pushed with deliver(). After close() nothing is answered.
+// A scripted DrawChain for tests. A call is answered at once from its script (oldest first),
+// else from the standing answer when one is set, else it waits until the test answers it
+// (answerRonda(), answerEntradas()). After close() nothing is answered.
 
 #include "game/draw_chain.h"
 
-#include <QHash>
-
-#include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace zumbelo::game::testing {
 
+// A round's record as the contract gives it.
+inline records::ResultadoRonda ronda(records::EstadoRonda estado, int jugadores, const QString &ganador = {},
+                                     int numero = 0, std::array<int, 10> destinos = {})
+{
+    records::ResultadoRonda r;
+    r.estado = estado;
+    r.jugadores = jugadores;
+    r.ganador = ganador.toLower();
+    r.numero = numero;
+    r.bloque = estado == records::EstadoRonda::Llenando ? 0 : 100;
+    for (size_t i = 0; i < 10; ++i)
+        r.destinos[i] = records::Destino(destinos[i]);
+    return r;
+}
+inline records::ResultadoRonda llenando(int jugadores) { return ronda(records::EstadoRonda::Llenando, jugadores); }
+inline records::ResultadoRonda sorteando() { return ronda(records::EstadoRonda::Sorteando, 10); }
+
 class FakeDrawChain final : public DrawChain {
 public:
-    struct LogsCall {
-        QString event;
-        quint64 from = 0;
-        std::optional<quint64> to;
-        std::function<void(Result<QList<rpc::Log>>)> done;
+    struct RondaCall {
+        int nido = 0;
+        int canasta = 0;
+        quint64 ronda = 0;
+        std::function<void(Result<records::ResultadoRonda>)> done;
     };
-
-    class Sub final : public rpc::LogSubscription {
-    public:
-        QString event;
-        std::function<void(const rpc::Log &)> onLog;
-        bool active = true;
-        void cancel() override { active = false; }
-        bool isActive() const override { return active; }
-        QString filterId() const override { return QStringLiteral("0x1"); }
+    struct EntradasCall {
+        QString wallet;
+        quint64 desde = 0;
+        quint64 maximo = 0;
+        std::function<void(Result<records::PaginaEntradas>)> done;
     };
 
     using DrawChain::DrawChain;
 
-    // Scripts: answers given at once to the next calls, in order.
-    std::deque<Result<chain::u256>> countScript;
-    std::deque<Result<quint64>> headScript;
-    // Per event name; a call of an event with no script left waits in `logsCalls`.
-    QHash<QString, std::deque<Result<QList<rpc::Log>>>> logsScript;
-    bool refuseSubscriptions = false;
+    std::deque<Result<records::ResultadoRonda>> rondaScript;
+    std::optional<Result<records::ResultadoRonda>> rondaSiempre;   // once the script is spent
+    // The wallet's entries: pages are cut from this list as the contract would.
+    std::optional<QList<records::EntradaRegistro>> entradas;
+    std::deque<Error> entradasFallos;                                // answered before the list
 
-    // Calls seen (answered or not) and those still waiting.
-    int countCalls = 0;
-    int headCalls = 0;
-    QList<LogsCall> logsSeen;   // `done` left empty
-    std::deque<std::function<void(Result<chain::u256>)>> countsWaiting;
-    std::deque<std::function<void(Result<quint64>)>> headsWaiting;
-    std::deque<LogsCall> logsWaiting;
-    QList<std::shared_ptr<Sub>> subs;
+    QList<RondaCall> rondaSeen;   // `done` left empty
+    QList<EntradasCall> entradasSeen;
+    std::deque<RondaCall> rondaWaiting;
+    std::deque<EntradasCall> entradasWaiting;
     bool closed = false;
 
-    void jugadoresEnCanasta(int, int, std::function<void(Result<chain::u256>)> done) override
+    void resultadoRonda(int nido, int canasta, quint64 r, std::function<void(Result<records::ResultadoRonda>)> done) override
     {
         if (closed)
             return;
-        ++countCalls;
-        if (!countScript.empty()) {
-            auto r = countScript.front();
-            countScript.pop_front();
-            done(r);
+        rondaSeen << RondaCall{nido, canasta, r, {}};
+        if (!rondaScript.empty()) {
+            auto answer = rondaScript.front();
+            rondaScript.pop_front();
+            done(answer);
             return;
         }
-        countsWaiting.push_back(std::move(done));
+        if (rondaSiempre) {
+            done(*rondaSiempre);
+            return;
+        }
+        rondaWaiting.push_back(RondaCall{nido, canasta, r, std::move(done)});
     }
 
-    void eventLogs(const QString &event, quint64 from, std::optional<quint64> to,
-                   std::function<void(Result<QList<rpc::Log>>)> done) override
+    void entradasDe(const QString &wallet, quint64 desde, quint64 maximo,
+                    std::function<void(Result<records::PaginaEntradas>)> done) override
     {
         if (closed)
             return;
-        logsSeen << LogsCall{event, from, to, {}};
-        auto &script = logsScript[event];
-        if (!script.empty()) {
-            auto r = script.front();
-            script.pop_front();
-            done(r);
+        entradasSeen << EntradasCall{wallet, desde, maximo, {}};
+        if (!entradasFallos.empty()) {
+            auto e = entradasFallos.front();
+            entradasFallos.pop_front();
+            done(e);
             return;
         }
-        logsWaiting.push_back(LogsCall{event, from, to, std::move(done)});
+        if (entradas) {
+            done(pagina(*entradas, desde, maximo));
+            return;
+        }
+        entradasWaiting.push_back(EntradasCall{wallet, desde, maximo, std::move(done)});
     }
 
-    void blockNumber(std::function<void(Result<quint64>)> done) override
+    // The nest's price: answered from `precio` (an error when unset).
+    std::optional<Result<chain::u256>> precio;
+    int precioCalls = 0;
+    void precioNido(int, std::function<void(Result<chain::u256>)> done) override
     {
         if (closed)
             return;
-        ++headCalls;
-        if (!headScript.empty()) {
-            auto r = headScript.front();
-            headScript.pop_front();
-            done(r);
-            return;
-        }
-        headsWaiting.push_back(std::move(done));
+        ++precioCalls;
+        done(precio.value_or(Result<chain::u256>(makeError(QStringLiteral("sin precio")))));
     }
 
-    std::shared_ptr<rpc::LogSubscription> subscribe(const QString &event,
-                                                    std::function<void(const rpc::Log &)> onLog) override
-    {
-        auto s = std::make_shared<Sub>();
-        s->event = event;
-        s->onLog = std::move(onLog);
-        s->active = !closed && !refuseSubscriptions;
-        subs << s;
-        return s;
-    }
+    void close() override { closed = true; }
 
-    void close() override
+    static records::PaginaEntradas pagina(const QList<records::EntradaRegistro> &all, quint64 desde, quint64 maximo)
     {
-        closed = true;
-        for (const auto &s : std::as_const(subs))
-            s->active = false;
+        records::PaginaEntradas p;
+        p.total = quint64(all.size());
+        const quint64 fin = std::min<quint64>(p.total, desde + std::min<quint64>(maximo, records::kMaximoPagina));
+        for (quint64 i = desde; i < fin; ++i)
+            p.items << all[qsizetype(i)];
+        return p;
     }
 
     // Answers the oldest waiting call; false when none waits.
-    bool answerCount(Result<chain::u256> r)
+    bool answerRonda(Result<records::ResultadoRonda> r)
     {
-        if (countsWaiting.empty())
+        if (rondaWaiting.empty())
             return false;
-        auto done = std::move(countsWaiting.front());
-        countsWaiting.pop_front();
-        done(std::move(r));
-        return true;
-    }
-    bool answerHead(Result<quint64> r)
-    {
-        if (headsWaiting.empty())
-            return false;
-        auto done = std::move(headsWaiting.front());
-        headsWaiting.pop_front();
-        done(std::move(r));
-        return true;
-    }
-    bool answerLogs(Result<QList<rpc::Log>> r)
-    {
-        if (logsWaiting.empty())
-            return false;
-        auto call = std::move(logsWaiting.front());
-        logsWaiting.pop_front();
+        auto call = std::move(rondaWaiting.front());
+        rondaWaiting.pop_front();
         call.done(std::move(r));
         return true;
     }
-
-    // Answers the oldest waiting call of `event`; false when none waits.
-    bool answerLogsOf(const QString &event, Result<QList<rpc::Log>> r)
+    bool answerEntradas(Result<records::PaginaEntradas> r)
     {
-        auto it = std::find_if(logsWaiting.begin(), logsWaiting.end(), [&](const LogsCall &c) { return c.event == event; });
-        if (it == logsWaiting.end())
+        if (entradasWaiting.empty())
             return false;
-        auto call = std::move(*it);
-        logsWaiting.erase(it);
+        auto call = std::move(entradasWaiting.front());
+        entradasWaiting.pop_front();
         call.done(std::move(r));
         return true;
-    }
-
-    // A live log to every active subscription of `event`.
-    void deliver(const QString &event, const rpc::Log &log)
-    {
-        const auto current = subs;
-        for (const auto &s : current)
-            if (s->active && s->event == event)
-                s->onLog(log);
-    }
-
-    int logsCallsOf(const QString &event) const
-    {
-        return int(std::count_if(logsSeen.begin(), logsSeen.end(), [&](const LogsCall &c) { return c.event == event; }));
     }
 };
 

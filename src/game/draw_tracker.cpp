@@ -1,30 +1,22 @@
 #include "game/draw_tracker.h"
 
 #include "chain/amount.h"
-#include "chain/hex.h"
-#include "chain/logs.h"
 #include "game/await.h"
 #include "store/preferences.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
-#include <limits>
 
 namespace zumbelo::game {
 
 using chain::u256;
+using records::Destino;
+using records::EstadoRonda;
 
 namespace {
 
-const QString kGanadorDeclarado = QStringLiteral("GanadorDeclarado");
-const QString kPagoFallido = QStringLiteral("PagoFallido");
-const QString kReembolsado = QStringLiteral("Reembolsado");
 const QString kPreferenciaAviso = QStringLiteral("noMostrarMensajeBienvenida");
 
 constexpr Millis kTick = 1s;
-constexpr Millis kPeriodoPolling = 30s;
-constexpr Millis kEsperaRespaldo = 30s;
 constexpr Millis kPausaReintento = 2s;
 constexpr int kSegundosFase = 60;
 constexpr int kSegundosConteo = 30;
@@ -32,41 +24,7 @@ constexpr int kSalidaNormal = 10;
 constexpr int kSalidaConMensaje = 30;
 constexpr int kCanastaLlena = 10;
 
-// The signature topic of an event: Keccak-256 of its canonical signature, as the node writes it.
-QString topicDe(const char *firma)
-{
-    return QStringLiteral("0x")
-        + QString::fromLatin1(QCryptographicHash::hash(QByteArray(firma), QCryptographicHash::Keccak_256).toHex());
-}
-const QString kTopicGanador = topicDe("GanadorDeclarado(uint256,uint256,address,uint256)");
-const QString kTopicPagoFallido = topicDe("PagoFallido(uint256,uint256,address,uint256)");
-const QString kTopicReembolsado = topicDe("Reembolsado(uint256,uint256,address,uint256)");
-
 Error cancelada() { return makeError(QStringLiteral("Operación cancelada")); }
-
-// A count as the screen shows it; numbers beyond an int are "full" all the same.
-int comoEntero(const u256 &v)
-{
-    return v > u256(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(v);
-}
-
-std::optional<QString> datosDe(const rpc::Log &log) { return chain::toHex(log.data); }
-
-// (block, log index) order; a log without an index comes after those of its block with one.
-bool anterior(const DrawTracker::LogSorteo &a, const DrawTracker::LogSorteo &b)
-{
-    if (a.bloque != b.bloque)
-        return a.bloque < b.bloque;
-    if (a.indice && b.indice)
-        return *a.indice < *b.indice;
-    return a.indice.has_value() && !b.indice.has_value();
-}
-
-void quedarseConElPrimero(std::optional<DrawTracker::LogSorteo> &primero, const DrawTracker::LogSorteo &l)
-{
-    if (!primero || anterior(l, *primero))
-        primero = l;
-}
 
 } // namespace
 
@@ -100,12 +58,12 @@ ZUMBELO_PARAM_SETTER(setBloqueEntrada, m_bloqueEntrada, qint64)
 ZUMBELO_PARAM_SETTER(setWalletAddress, m_walletAddress, const QString &)
 #undef ZUMBELO_PARAM_SETTER
 
-void DrawTracker::setIndiceLogEntrada(qint64 v)
+void DrawTracker::setRonda(qint64 v)
 {
     v = std::max<qint64>(v, -1);
-    if (parametrosFijos() || m_indiceLogEntrada == v)
+    if (parametrosFijos() || m_rondaParametro == v)
         return;
-    m_indiceLogEntrada = v;
+    m_rondaParametro = v;
     emit parametrosChanged();
 }
 
@@ -161,12 +119,6 @@ void DrawTracker::setSegundosSalida(int s)
         return;
     m_segundosSalida = s;
     emit segundosSalidaChanged();
-}
-
-int DrawTracker::suscripciones() const
-{
-    return int(std::count_if(m_suscripciones.begin(), m_suscripciones.end(),
-                             [](const auto &s) { return s && s->isActive(); }));
 }
 
 QString DrawTracker::reembolsoRecibidoTexto() const
@@ -231,11 +183,9 @@ void DrawTracker::start()
         return;
     m_started = true;
 
-    // The chain client and the contract handle (the handle needs no network).
-    DrawChain *chain = m_opt.chain
-                           ? m_opt.chain(*this)
-                           : new RpcDrawChain(m_rpcUrl, m_contractAbi.toUtf8(), m_contractAddress, m_clock,
-                                              m_opt.rpcTimeout);
+    // The chain client (no network yet).
+    DrawChain *chain = m_opt.chain ? m_opt.chain(*this)
+                                   : new RpcDrawChain(m_rpcUrl, m_contractAddress, m_clock, m_opt.rpcTimeout);
     chain->setParent(this);
     m_chain = chain;
     m_miNumero = m_numeroJugador;
@@ -247,32 +197,16 @@ void DrawTracker::start()
     arrancar();
 }
 
-QCoro::Task<> DrawTracker::arrancar()
-{
-    const auto alive = m_life.token();
-    co_await _actualizarContadorParticipantes();
-    if (!alive)
-        co_return;
-    if (!m_sorteoIniciado)
-        _iniciarPollingParticipantes();
-    _listenEvents();
-}
-
 void DrawTracker::close()
 {
     if (!m_life.isOpen())
         return;
     m_life.close();
-    for (auto *t : {&m_timerFase, &m_timerLimpieza, &m_timerPolling, &m_timerContadorVisual, &m_timerRespaldo,
-                    &m_timerRespaldoInicial}) {
+    for (auto *t : {&m_timerFase, &m_timerLimpieza, &m_timerPolling, &m_timerContadorVisual, &m_timerResultado}) {
         if (*t)
             (*t)->cancel();
         t->reset();
     }
-    for (const auto &s : std::as_const(m_suscripciones))
-        if (s)
-            s->cancel();
-    m_suscripciones.clear();
     if (m_chain) {
         m_chain->close();
         // Destroying it resumes every wait on it as cancelled; those see the closed Lifetime.
@@ -330,14 +264,14 @@ void DrawTracker::pedirSalida()
 // Chain reads
 
 template <typename T>
-QCoro::Task<Result<T>> DrawTracker::_callWithRetry(std::function<void(std::function<void(Result<T>)>)> op)
+QCoro::Task<Result<T>> DrawTracker::_callWithRetry(std::function<void(std::function<void(Result<T>)>)> op, int intentos)
 {
     const auto alive = m_life.token();
     for (int intento = 1;; ++intento) {
         auto r = co_await callback<Result<T>>(m_chain.data(), op);
         if (!alive)
             co_return cancelada();
-        if (r || intento == 2)
+        if (r || intento >= intentos)
             co_return r;
         if (!co_await sleep(*m_clock, kPausaReintento * intento, this) || !alive)
             co_return cancelada();
@@ -346,98 +280,93 @@ QCoro::Task<Result<T>> DrawTracker::_callWithRetry(std::function<void(std::funct
 
 // Lambdas that take part in a co_await expression capture only trivially destructible values:
 // GCC 12 may destroy such a temporary twice, which is harmless only for those.
-QCoro::Task<Result<u256>> DrawTracker::leerConteo()
+QCoro::Task<Result<records::ResultadoRonda>> DrawTracker::leerRonda(int intentos)
 {
-    std::function<void(std::function<void(Result<u256>)>)> op = [this](std::function<void(Result<u256>)> done) {
-        if (m_chain)
-            m_chain->jugadoresEnCanasta(m_nido, m_canasta, std::move(done));
-    };
-    auto r = co_await _callWithRetry<u256>(std::move(op));
+    const quint64 ronda = m_ronda.value_or(0);
+    std::function<void(std::function<void(Result<records::ResultadoRonda>)>)> op =
+        [this, ronda](std::function<void(Result<records::ResultadoRonda>)> done) {
+            if (m_chain)
+                m_chain->resultadoRonda(m_nido, m_canasta, ronda, std::move(done));
+        };
+    auto r = co_await _callWithRetry<records::ResultadoRonda>(std::move(op), intentos);
     co_return r;
 }
 
-QCoro::Task<Result<QList<rpc::Log>>> DrawTracker::leerLogs(QString evento, quint64 desde, std::optional<quint64> hasta,
-                                                          bool conReintento)
-{
-    std::function<void(std::function<void(Result<QList<rpc::Log>>)>)> op = [this, evento, desde, hasta](auto done) {
-        if (m_chain)
-            m_chain->eventLogs(evento, desde, hasta, std::move(done));
-    };
-    if (conReintento) {
-        auto r = co_await _callWithRetry<QList<rpc::Log>>(std::move(op));
-        co_return r;
-    }
-    auto r = co_await callback<Result<QList<rpc::Log>>>(m_chain.data(), std::move(op));
-    co_return r;
-}
-
-QCoro::Task<Result<DrawTracker::LogsLeidos>> DrawTracker::logsDesde(QString evento, quint64 desde,
-                                                                    std::optional<quint64> hasta, bool conReintento)
+QCoro::Task<std::optional<quint64>> DrawTracker::buscarRonda()
 {
     const auto alive = m_life.token();
-    std::optional<Error> primerFallo;
-    if (hasta || !m_rangoPorVentanas) {
-        auto r = co_await leerLogs(evento, desde, hasta, conReintento);
-        if (!alive)
-            co_return cancelada();
-        if (r)
-            co_return LogsLeidos{std::move(*r), std::nullopt};
-        if (hasta)
-            co_return r.error();
-        primerFallo = r.error();
-    }
-
-    // The range up to the head, read in windows an endpoint that limits ranges answers.
-    const auto cabeza = co_await callback<Result<quint64>>(m_chain.data(), [this](auto done) {
+    const QString wallet = m_walletAddress.trimmed().toLower();
+    if (wallet.isEmpty())
+        co_return std::nullopt;
+    // The total first (a page of none), then pages from the newest back: the entry is the
+    // wallet's newest into this basket, and at most a few pages old.
+    using Op = std::function<void(std::function<void(Result<records::PaginaEntradas>)>)>;
+    quint64 desde = 0, maximo = 0;
+    Op op = [this, &wallet, &desde, &maximo](std::function<void(Result<records::PaginaEntradas>)> done) {
         if (m_chain)
-            m_chain->blockNumber(std::move(done));
-    });
-    if (!alive)
-        co_return cancelada();
-    if (!cabeza)
-        co_return primerFallo.value_or(cabeza.error());
-    if (*cabeza < desde)
-        co_return LogsLeidos{};   // the node is behind the entry's block: nothing to read yet
-    if (!m_rangoPorVentanas && *cabeza - desde + 1 <= kVentanaBloques)
-        co_return *primerFallo;   // the range was narrow: the failure was something else
-    m_rangoPorVentanas = true;
-    LogsLeidos todo;
-    for (quint64 a = desde; a <= *cabeza; a += kVentanaBloques) {
-        const quint64 b = std::min(*cabeza, a + kVentanaBloques - 1);
-        auto r = co_await leerLogs(evento, a, b, conReintento);
-        if (!alive)
-            co_return cancelada();
-        if (!r)
-            co_return r.error();
-        todo.logs += *r;
+            m_chain->entradasDe(wallet, desde, maximo, std::move(done));
+    };
+    auto total = co_await _callWithRetry<records::PaginaEntradas>(op, 1);
+    if (!alive || !total)
+        co_return std::nullopt;
+    constexpr int kPaginasMaximas = 4;
+    quint64 fin = total->total;
+    for (int pagina = 0; pagina < kPaginasMaximas && fin > 0; ++pagina) {
+        desde = fin > records::kMaximoPagina ? fin - records::kMaximoPagina : 0;
+        maximo = fin - desde;
+        auto p = co_await _callWithRetry<records::PaginaEntradas>(op, 1);
+        if (!alive || !p)
+            co_return std::nullopt;
+        for (auto it = p->items.crbegin(); it != p->items.crend(); ++it) {
+            if (it->nido != m_nido || it->canasta != m_canasta)
+                continue;
+            if (m_bloqueEntrada > 0 && it->bloque != quint64(m_bloqueEntrada))
+                continue;
+            if (m_miNumero == 0) {
+                m_miNumero = it->numero;
+                emit miNumeroChanged();
+            }
+            co_return it->ronda;
+        }
+        fin = desde;
     }
-    todo.cabeza = *cabeza;
-    co_return todo;
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> DrawTracker::asegurarRonda()
+{
+    if (m_ronda)
+        co_return true;
+    const auto alive = m_life.token();
+    const auto r = co_await buscarRonda();
+    if (!alive || !r || m_ronda)
+        co_return m_ronda.has_value();
+    m_ronda = r;
+    emit parametrosChanged();
+    co_return true;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Player count and polling
+// Opening and the filling polling
 
-QCoro::Task<> DrawTracker::_actualizarContadorParticipantes()
+QCoro::Task<> DrawTracker::arrancar()
 {
     const auto alive = m_life.token();
-    if (m_limpiando || m_sorteoIniciado)
+    if (m_rondaParametro >= 0)
+        m_ronda = quint64(m_rondaParametro);
+    else if (!co_await asegurarRonda() || !alive) {
+        // The round could not be read yet: the polling asks again.
+        if (alive && !m_limpiando)
+            _iniciarPollingParticipantes();
         co_return;
-    const auto conteo = co_await leerConteo();
-    if (!alive || m_limpiando || m_sorteoIniciado)
-        co_return;
-    if (!conteo)
-        co_return;   // ignored: the polling starts with what is shown
-    const int n = comoEntero(*conteo);
-    setParticipantes(n);
-    if (n >= kCanastaLlena) {
-        _detenerPollingParticipantes();
-        if (!m_sorteoIniciado)
-            _iniciarFaseEnviandoHuevos();
-    } else if (!m_pollingActivo) {
-        m_pollingActivo = true;
-        emit faseChanged();
     }
+    const auto r = co_await leerRonda(2);
+    if (!alive || m_limpiando)
+        co_return;
+    if (r)
+        aplicar(*r);   // a failed first read leaves the polling to read again
+    if (!m_sorteoIniciado && !m_limpiando)
+        _iniciarPollingParticipantes();
 }
 
 void DrawTracker::_iniciarPollingParticipantes()
@@ -450,21 +379,23 @@ void DrawTracker::_iniciarPollingParticipantes()
         emit faseChanged();
     }
     _iniciarContadorVisualPolling();
-    m_timerPolling = periodico(kPeriodoPolling, [this](Timer &self) {
+    m_timerPolling = periodico(kPeriodoLlenado, [this](Timer &self) {
         if (!m_life.isOpen() || !m_pollingActivo || m_limpiando || m_sorteoIniciado) {
             self.cancel();
             return;
         }
         _reiniciarContadorVisualPolling();
         // Not awaited: a tick does not wait for the previous tick's read.
-        leerConteoDelTick(m_timerPolling);
+        leerDelTick(m_timerPolling);
     });
 }
 
-QCoro::Task<> DrawTracker::leerConteoDelTick(std::weak_ptr<Timer> timer)
+QCoro::Task<> DrawTracker::leerDelTick(std::weak_ptr<Timer> timer)
 {
     const auto alive = m_life.token();
-    const auto conteo = co_await leerConteo();
+    if (!co_await asegurarRonda() || !alive)
+        co_return;   // the next tick looks for the round again
+    const auto r = co_await leerRonda(1);
     if (!alive)
         co_return;
     if (m_limpiando || m_sorteoIniciado) {
@@ -474,15 +405,8 @@ QCoro::Task<> DrawTracker::leerConteoDelTick(std::weak_ptr<Timer> timer)
         }
         co_return;
     }
-    if (!conteo)
-        co_return;   // the next tick reads again
-    const int n = comoEntero(*conteo);
-    setParticipantes(n);
-    if (n >= kCanastaLlena) {
-        _detenerPollingParticipantes();
-        if (!m_sorteoIniciado)
-            _iniciarFaseEnviandoHuevos();
-    }
+    if (r)
+        aplicar(*r);   // a failed read: the next tick reads again
 }
 
 void DrawTracker::_detenerPollingParticipantes()
@@ -561,7 +485,7 @@ void DrawTracker::_iniciarFaseEnviandoHuevos()
         emit mostrandoGanadorChanged();
     m_finFase = m_clock->monotonicMs() + kSegundosFase * 1000;
     setTiempoRestante(kSegundosFase);
-    _iniciarRespaldoBusquedaGanador();
+    armarLecturaResultado();
     m_timerFase = periodico(kTick, [this](Timer &self) { tickFase(self, &DrawTracker::_iniciarFaseAbriendoHuevo); });
 }
 
@@ -606,9 +530,9 @@ void DrawTracker::_iniciarLimpieza()
     cancelar(m_timerPolling);
     cancelar(m_timerContadorVisual);
     cancelar(m_timerFase);
-    _detenerBusquedaGanador();
+    cancelar(m_timerResultado);
     cancelar(m_timerLimpieza);
-    const bool conMensaje = m_pagoFallidoGanador || m_pagoFallidoMio || m_reembolsoRecibido.has_value();
+    const bool conMensaje = m_anulada || m_pagoFallidoGanador || m_pagoFallidoMio || m_reembolsoRecibido.has_value();
     const int segundos = conMensaje ? kSalidaConMensaje : kSalidaNormal;
     m_finSalida = m_clock->monotonicMs() + segundos * 1000;
     setSegundosSalida(segundos);
@@ -625,175 +549,65 @@ void DrawTracker::_iniciarLimpieza()
     });
 }
 
+
 // ---------------------------------------------------------------------------------------------
-// Winner detection
+// The round's record
 
-bool DrawTracker::esDelContrato(const rpc::Log &log, const QString &topic) const
+void DrawTracker::aplicar(const records::ResultadoRonda &r)
 {
-    // An endpoint may ignore a filter's address and topics, or serve what it likes: the log
-    // must say itself that it is the contract's event. Pending logs (no block) are not used.
-    if (!log.blockNumber || log.topics.isEmpty() || log.topics.first().compare(topic, Qt::CaseInsensitive) != 0)
-        return false;
-    const QString contrato = m_contractAddress.trimmed();
-    return !contrato.isEmpty() && log.address.trimmed().compare(contrato, Qt::CaseInsensitive) == 0;
-}
-
-std::optional<DrawTracker::LogSorteo> DrawTracker::leerLogSorteo(const rpc::Log &log, const QString &topic) const
-{
-    if (!esDelContrato(log, topic))
-        return std::nullopt;
-    const auto leido = chain::readBasketLog(log.topics, datosDe(log));
-    if (!leido || leido->nido != u256(m_nido) || leido->canasta != u256(m_canasta))
-        return std::nullopt;
-    return LogSorteo{leido->address, leido->amount, *log.blockNumber, log.logIndex, log.transactionHash.toLower()};
-}
-
-bool DrawTracker::posteriorALaEntrada(const LogSorteo &l) const
-{
-    const quint64 entrada = quint64(std::max<qint64>(0, m_bloqueEntrada));
-    if (l.bloque != entrada)
-        return l.bloque > entrada;
-    // The entry's own block. With the entry's log index known, what comes after it. Without
-    // it, nothing of that block: a draw there before the entry is the previous round's (an
-    // entry into a finished basket is what clears it, so such a draw and that entry can share
-    // a block), while the draw of the entry's own round cannot be there: its randomness is
-    // asked for by the basket's tenth entry and delivered by another transaction once that
-    // request is mined and confirmed, so in a later block than every entry of the round.
-    return m_indiceLogEntrada >= 0 && l.indice && *l.indice > quint64(m_indiceLogEntrada);
-}
-
-std::optional<DrawTracker::LogSorteo> DrawTracker::candidatoGanador(const rpc::Log &log) const
-{
-    auto l = leerLogSorteo(log, kTopicGanador);
-    // The contract's winning numbers are 1 to 10; anything else is not its log.
-    if (!l || l->valor < u256(1) || l->valor > u256(kCanastaLlena) || !posteriorALaEntrada(*l))
-        return std::nullopt;
-    return l;
-}
-
-void DrawTracker::_listenEvents()
-{
-    if (!m_life.isOpen() || !m_chain)
+    if (!m_life.isOpen() || m_limpiando)
         return;
-    auto sub = m_chain->subscribe(kGanadorDeclarado, [this, alive = m_life.token()](const rpc::Log &log) {
-        if (!alive || m_limpiando || m_ganadorEncontrado)
-            return;
-        // A candidate only, confirmed by a search from the entry (see the header).
-        if (const auto l = candidatoGanador(log)) {
-            quedarseConElPrimero(m_candidato, *l);
-            _buscarAhora();
-        }
-    });
-    m_suscripciones << sub;
-    emit recursosChanged();
-}
-
-void DrawTracker::_iniciarRespaldoBusquedaGanador()
-{
-    if (m_buscando)
-        return;   // the search under way arms the next one when it ends
-    _detenerBusquedaGanador();
-    if (m_limpiando || m_ganadorEncontrado)
+    if (r.estado == EstadoRonda::Anulada) {
+        _anular();
         return;
-    armarBusqueda(m_timerRespaldoInicial);
+    }
+    const bool llena = r.estado != EstadoRonda::Llenando || r.jugadores >= kCanastaLlena;
+    setParticipantes(llena ? kCanastaLlena : r.jugadores);
+    if (llena && !m_sorteoIniciado) {
+        _detenerPollingParticipantes();
+        _iniciarFaseEnviandoHuevos();
+    }
+    if (r.estado == EstadoRonda::Sorteada)
+        _registrarGanador(r);
 }
 
-void DrawTracker::armarBusqueda(std::shared_ptr<Timer> &slot)
+void DrawTracker::armarLecturaResultado()
 {
-    slot = unaVez(kEsperaRespaldo, [this] {
+    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado || m_leyendoResultado || activo(m_timerResultado))
+        return;
+    m_timerResultado = unaVez(kPeriodoResultado, [this] {
         if (m_life.isOpen() && !m_limpiando && !m_ganadorEncontrado)
-            _ejecutarBusquedaRespaldo();
+            leerResultado();
     });
 }
 
-void DrawTracker::_buscarAhora()
-{
-    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado)
-        return;
-    if (m_buscando) {
-        m_buscarOtraVez = true;
-        return;
-    }
-    _detenerBusquedaGanador();   // this search takes the place of the one armed
-    _ejecutarBusquedaRespaldo();
-}
-
-QCoro::Task<> DrawTracker::_ejecutarBusquedaRespaldo()
+QCoro::Task<> DrawTracker::leerResultado()
 {
     const auto alive = m_life.token();
-    // One search at a time: the next one is armed only when this one is over.
-    if (!alive || m_limpiando || m_ganadorEncontrado || m_buscando)
+    if (m_leyendoResultado)
         co_return;
-    bool encontrado = false;
-    for (;;) {
-        m_buscando = true;
-        m_buscarOtraVez = false;
-        encontrado = co_await _buscarGanadorDeclarado();
-        if (!alive)
-            co_return;
-        m_buscando = false;
-        // A live candidate that came while this search ran gets one more search at once.
-        if (encontrado || m_limpiando || m_ganadorEncontrado || !m_buscarOtraVez)
-            break;
-    }
-    if (m_limpiando || m_ganadorEncontrado || encontrado)
+    // One read at a time: the next one is armed only when this one is over.
+    m_leyendoResultado = true;
+    const auto r = co_await leerRonda(1);
+    if (!alive)
         co_return;
-    armarBusqueda(m_timerRespaldo);
+    m_leyendoResultado = false;
+    if (r)
+        aplicar(*r);
+    armarLecturaResultado();
 }
 
-QCoro::Task<bool> DrawTracker::_buscarGanadorDeclarado()
+void DrawTracker::_registrarGanador(const records::ResultadoRonda &r)
 {
-    const auto alive = m_life.token();
-    if (m_limpiando || m_ganadorEncontrado)
-        co_return false;
-    // From the entry's block; blocks an earlier search read whole and found empty are skipped.
-    quint64 desde = quint64(std::max<qint64>(0, m_bloqueEntrada));
-    if (m_sinGanadorHasta)
-        desde = std::max(desde, *m_sinGanadorHasta + 1);
-    // Not retried: the next search is its retry.
-    const auto leidos = co_await logsDesde(kGanadorDeclarado, desde, std::nullopt, false);
-    if (!alive || m_limpiando || m_ganadorEncontrado || !leidos)
-        co_return false;
-    // The first of this basket after the entry, whatever order the node gave; a log seen twice
-    // (a window read again, or the live candidate found by the search) is the same position.
-    std::optional<LogSorteo> primero;
-    for (const auto &log : leidos->logs)
-        if (const auto l = candidatoGanador(log))
-            quedarseConElPrimero(primero, *l);
-    // A live candidate is confirmed by a search that read the range before it and found
-    // nothing earlier.
-    if (m_candidato)
-        quedarseConElPrimero(primero, *m_candidato);
-    if (primero) {
-        _registrarGanador(*primero);
-        co_return true;
-    }
-    if (leidos->cabeza && *leidos->cabeza > kMargenRelectura) {
-        const quint64 hasta = *leidos->cabeza - kMargenRelectura - 1;
-        if (!m_sinGanadorHasta || hasta > *m_sinGanadorHasta)
-            m_sinGanadorHasta = hasta;
-    }
-    co_return false;
-}
-
-void DrawTracker::_detenerBusquedaGanador()
-{
-    cancelar(m_timerRespaldoInicial);
-    cancelar(m_timerRespaldo);
-}
-
-void DrawTracker::_registrarGanador(const LogSorteo &ganador)
-{
-    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado)
+    if (!m_life.isOpen() || m_limpiando || m_ganadorEncontrado || r.numero < 1 || r.ganador.isEmpty())
         return;
-    m_direccionGanador = ganador.direccion;
-    m_numeroGanador = int(ganador.valor);   // 1 to 10 (candidatoGanador)
+    m_direccionGanador = r.ganador;
+    m_numeroGanador = r.numero;
     m_ganadorEncontrado = true;
-    m_candidato.reset();
     emit ganadorChanged();
-    _detenerBusquedaGanador();
+    cancelar(m_timerResultado);
     // Runs on its own (once per screen); not awaited.
-    _consultarPagosDelSorteo(ganador);
+    _consultarPagosDelSorteo(r);
     if (m_temporizadoresFinalizados && !m_limpiando)
         _mostrarGanadorYLimpiar();
 }
@@ -803,7 +617,7 @@ void DrawTracker::_mostrarGanadorYLimpiar()
     if (!m_life.isOpen() || m_limpiando || !m_ganadorEncontrado || m_numeroGanador <= 0
         || m_direccionGanador.isEmpty())
         return;
-    _detenerBusquedaGanador();
+    cancelar(m_timerResultado);
     m_mostrandoGanador = true;
     m_faseEnviandoHuevos = false;
     m_faseAbriendoHuevo = false;
@@ -813,84 +627,63 @@ void DrawTracker::_mostrarGanadorYLimpiar()
     _iniciarLimpieza();
 }
 
+void DrawTracker::_anular()
+{
+    if (!m_life.isOpen() || m_limpiando || m_anulada)
+        return;
+    // Whatever was shown: the round is over, every entry credited.
+    m_anulada = true;
+    m_pagosConsultados = true;
+    m_faseEnviandoHuevos = false;
+    m_faseAbriendoHuevo = false;
+    emit pagosChanged();
+    setTiempoRestante(0);
+    _iniciarLimpieza();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Payout outcome
 
-QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(LogSorteo ganador)
+QCoro::Task<> DrawTracker::_consultarPagosDelSorteo(records::ResultadoRonda r)
 {
     const auto alive = m_life.token();
     if (m_pagosConsultados)
         co_return;
     m_pagosConsultados = true;
-    emit pagosChanged();
 
-    const QString mia = m_walletAddress.toLower();
-    // From the entry's block to the head: the draw's transaction may have been mined again in
-    // another block since the winner was read (a reorganisation); the filter below keeps the
-    // round's logs alone.
-    const quint64 desde = quint64(std::max<qint64>(0, m_bloqueEntrada));
-    const auto fallidos = co_await logsDesde(kPagoFallido, desde, std::nullopt, true);
-    if (!alive || !fallidos)
-        co_return;
-    const auto reembolsos = co_await logsDesde(kReembolsado, desde, std::nullopt, true);
-    if (!alive || !reembolsos)
-        co_return;
-
-    // The round's payouts: the contract emits them in the draw's own call, right after the
-    // winner's log, so they share its transaction. Other rounds of this basket are drawn by
-    // other transactions (ten entries, each a transaction of its own, come between two draws).
-    // A node that gives no transaction hash: the winner's block, after the winner's log (the
-    // next round's draw is never in that block: its randomness is asked for by an entry that
-    // comes after this draw and delivered once that request is confirmed).
-    const u256 nido(m_nido), canasta(m_canasta);
-    const auto delSorteo = [&](const rpc::Log &log, const QString &topic) {
-        if (!esDelContrato(log, topic) || !chain::isFromBasket(log.topics, datosDe(log), nido, canasta))
-            return false;
-        const QString transaccion = log.transactionHash.toLower();
-        if (!ganador.transaccion.isEmpty() && !transaccion.isEmpty())
-            return transaccion == ganador.transaccion;
-        if (*log.blockNumber != ganador.bloque)
-            return false;
-        return !ganador.indice || !log.logIndex || *log.logIndex > *ganador.indice;
-    };
-
-    bool fallidoGanador = false, fallidoMio = false;
-    for (const auto &log : fallidos->logs) {
-        if (!delSorteo(log, kTopicPagoFallido))
-            continue;
-        const QString direccion = chain::addressFromTopic(log.topics.at(3));
-        if (direccion.isEmpty())
-            continue;
-        fallidoGanador = fallidoGanador || direccion == ganador.direccion;
-        fallidoMio = fallidoMio || direccion == mia;
-    }
-    std::optional<u256> total;
-    for (const auto &log : reembolsos->logs) {
-        if (!delSorteo(log, kTopicReembolsado))
-            continue;
-        const QString direccion = chain::addressFromTopic(log.topics.at(3));
-        if (direccion.isEmpty() || direccion != mia)
-            continue;
-        const auto monto = chain::topicToBigInt(datosDe(log));
-        if (!monto)
-            co_return;   // an unreadable amount abandons the query without a message
-        total = total.value_or(u256(0)) + *monto;
-    }
-
-    m_pagoFallidoGanador = fallidoGanador;
-    m_pagoFallidoMio = fallidoMio;
-    m_soyGanador = !mia.isEmpty() && ganador.direccion == mia;
-    m_reembolsoRecibido = total;
-    if ((fallidoGanador || fallidoMio || total) && m_segundosSalida > 0) {
+    // The player's own code by its number, and the winner's.
+    const Destino mio = r.destinoDe(m_miNumero);
+    const Destino delGanador = r.destinoDe(r.numero);
+    const QString mia = m_walletAddress.trimmed().toLower();
+    m_soyGanador = (!mia.isEmpty() && r.ganador == mia) || (m_miNumero > 0 && m_miNumero == r.numero);
+    m_pagoFallidoGanador = delGanador == Destino::PremioPerdido;
+    m_pagoFallidoMio = (m_soyGanador && mio == Destino::PremioPerdido) || mio == Destino::ReembolsoAcreditado;
+    const bool conMensaje = m_pagoFallidoGanador || m_pagoFallidoMio;
+    if (conMensaje && m_segundosSalida > 0) {
         if (m_limpiando)
             m_finSalida = m_clock->monotonicMs() + kSalidaConMensaje * 1000;
         setSegundosSalida(kSalidaConMensaje);
     }
     emit pagosChanged();
+
+    // A refund paid gives back the entry: the nest's price.
+    if (mio != Destino::ReembolsoPagado || m_soyGanador)
+        co_return;
+    std::function<void(std::function<void(Result<u256>)>)> op = [this](std::function<void(Result<u256>)> done) {
+        if (m_chain)
+            m_chain->precioNido(m_nido, std::move(done));
+    };
+    const auto precio = co_await _callWithRetry<u256>(std::move(op), 2);
+    if (!alive || !precio || *precio == 0)
+        co_return;   // without its amount the message stays the winner's refused prize
+    m_reembolsoRecibido = *precio;
+    emit pagosChanged();
 }
 
 int DrawTracker::casoMensajePagos() const
 {
+    if (m_anulada)
+        return 5;
     if (!m_pagoFallidoGanador && !m_pagoFallidoMio && !m_reembolsoRecibido)
         return 0;
     if (m_soyGanador && m_pagoFallidoMio)
@@ -911,6 +704,8 @@ QString DrawTracker::tituloMensajePagos() const
         return QStringLiteral("⚠️ No se pudo entregar tu reembolso");
     case 4:
         return QStringLiteral("💸 Recibiste un reembolso");
+    case 5:
+        return QStringLiteral("ℹ️ Sorteo anulado");
     default:
         return {};
     }
@@ -934,6 +729,8 @@ QString DrawTracker::textoMensajePagos() const
         return QStringLiteral("El premio no pudo entregarse al ganador porque su billetera rechazó el pago. El contrato "
                               "te reembolsó %1 BNB por tu entrada.")
             .arg(formatearBnb(*m_reembolsoRecibido));
+    case 5:
+        return QStringLiteral("La ronda de esta canasta se anuló sin sorteo, y el contrato te acreditó tu entrada.");
     default:
         return {};
     }

@@ -1,30 +1,27 @@
 #pragma once
-// The incubator's state (Incubadora): it follows the draw of the basket the player has just
-// entered until the winner is known, then leaves for a fresh nest screen. No QML here: the
-// screen draws itself from these properties and turns salirAlNido() into "replace the whole
-// stack with a new nest screen".
+// The incubator's state (Incubadora): it follows the round the player has just entered until it
+// is decided, then leaves for a fresh nest screen. No QML here: the screen draws itself from
+// these properties and turns salirAlNido() into "replace the whole stack with a new nest screen".
 //
-//   Opening ─ first count ─┬─ < 10 or failed ─> Polling (30 s reads, 1 s visible countdown)
-//                          └─ >= 10 ──────────> Sending eggs (60 ticks) ─> Opening egg (60 ticks)
-//   ─> Waiting for the winner (no limit) ─ winner ─> Winner and cleaning (10 s, or 30 s with a
-//   payout message) ─> salirAlNido()
+//   Opening ─ round found, first read ─┬─ filling ─> Polling (30 s reads, 1 s visible countdown)
+//                                      ├─ full ────> Sending eggs (60 ticks) ─> Opening egg (60 ticks)
+//                                      │             ─> Waiting for the winner (no limit)
+//                                      │             ─ drawn ─> Winner and cleaning (10 s, or 30 s
+//                                      │               with a payout message) ─> salirAlNido()
+//                                      └─ voided (at any point) ─> Cleaning with the voided message (30 s)
 //
-// The winner comes from a live GanadorDeclarado subscription (from the start) or from the
-// backup eth_getLogs search (30 s after the basket is seen full, again 30 s after each miss,
-// never two at once). Once a winner is registered the payout query looks for PagoFallido and
-// Reembolsado of the draw once per screen.
+// Everything is read from the contract's record of the round, resultadoRonda(nido, canasta,
+// ronda), with eth_call: one read tells the players, the state, the winner and what became of
+// every number's money (destinos), so an endpoint that refuses eth_getLogs and log filters
+// follows the draw as well as any. The round is a parameter (the entry's, from the contract's
+// records); when it is not given (-1) it is the round of the wallet's newest entry into this
+// nest and basket (at block bloqueEntrada when that is given), read from entradasDe.
 //
-// The round. The draw logs carry no round number, and a basket is drawn again and again (the
-// next round's first entry clears a finished basket). The winner of the player's round is the
-// first GanadorDeclarado of this nest and basket after the player's own JugadorEntro log
-// (bloqueEntrada, indiceLogEntrada), in (block, log index) order. A live log alone cannot prove
-// that it is the first (the filter sees only what came after it was installed, and a filter
-// the node dropped and we installed again misses what came between), so a live log is only a
-// candidate: it starts a search from the entry at once, and the first of the search's logs and
-// the candidate wins. Only logs of the contract's address with the event's signature topic and
-// a block number are read, whatever the endpoint did with the filter's address and topics.
-// The payout logs of the round are those of the winner's transaction (the contract emits them
-// right after GanadorDeclarado, in the same call), read from the entry's block on.
+// Reads: every 30 s while the round fills (the visible countdown), every 5 s from the moment it
+// is full until it is decided (kPeriodoResultado; bench/README.md, "Incubator polling"). A read
+// is one eth_call; a failed read is simply the next one's turn (the first read of the screen
+// is asked twice). The payout message comes from the same read: the player's own code and the
+// winner's; a refund paid names its amount, the nest's price (precioNido, read once).
 //
 // The timed phases and the exit countdown end at deadlines on the clock's monotonic reading;
 // the 1 s ticks only redraw, so late ticks neither stretch a phase nor drift the display.
@@ -38,7 +35,7 @@
 // tiempoRestanteChanged (phase countdown), segundosProximaActualizacionChanged (poll
 // countdown), segundosSalidaChanged (exit countdown), participantesChanged, faseChanged (the
 // phase flags), mostrandoGanadorChanged, ganadorChanged, pagosChanged, avisoChanged (notice
-// layer), recursosChanged (timers and subscriptions running).
+// layer), recursosChanged (timers running).
 
 #include "chain/u256.h"
 #include "core/clock.h"
@@ -61,22 +58,25 @@ using namespace std::chrono_literals;
 class DrawTracker : public QObject {
     Q_OBJECT
 
-    // The nine values the screen opens with, in their order. Set before start(); fixed after.
+    // The values the screen opens with. Set before start(); fixed after.
     Q_PROPERTY(QString rpcUrl READ rpcUrl WRITE setRpcUrl NOTIFY parametrosChanged)
     Q_PROPERTY(QString contractAddress READ contractAddress WRITE setContractAddress NOTIFY parametrosChanged)
     Q_PROPERTY(QString contractAbi READ contractAbi WRITE setContractAbi NOTIFY parametrosChanged)
     Q_PROPERTY(int nido READ nido WRITE setNido NOTIFY parametrosChanged)
     Q_PROPERTY(int canasta READ canasta WRITE setCanasta NOTIFY parametrosChanged)
     Q_PROPERTY(int numeroJugador READ numeroJugador WRITE setNumeroJugador NOTIFY parametrosChanged)
+    // The entry's block; 0 when unknown. Only used to pick the entry when the round is not given.
     Q_PROPERTY(qint64 bloqueEntrada READ bloqueEntrada WRITE setBloqueEntrada NOTIFY parametrosChanged)
-    // The log index of the entry's own JugadorEntro log within block bloqueEntrada; -1 (any
-    // negative value is stored as -1) when unknown.
-    Q_PROPERTY(qint64 indiceLogEntrada READ indiceLogEntrada WRITE setIndiceLogEntrada NOTIFY parametrosChanged)
+    // The entry's round; -1 (any negative value is stored as -1) when not given: read then from
+    // the wallet's entries.
+    Q_PROPERTY(qint64 ronda READ ronda WRITE setRonda NOTIFY parametrosChanged)
     Q_PROPERTY(QString walletAddress READ walletAddress WRITE setWalletAddress NOTIFY parametrosChanged)
 
     // The state record.
     Q_PROPERTY(QObject *ethClient READ ethClient NOTIFY recursosChanged)
     Q_PROPERTY(int miNumero READ miNumero NOTIFY miNumeroChanged)
+    // The round followed, once known (-1 before).
+    Q_PROPERTY(qint64 rondaSeguida READ rondaSeguida NOTIFY parametrosChanged)
     // Whole seconds left in the running timed phase, and the same as "mm:ss".
     Q_PROPERTY(int tiempoRestante READ tiempoRestante NOTIFY tiempoRestanteChanged)
     Q_PROPERTY(QString tiempoTexto READ tiempoTexto NOTIFY tiempoRestanteChanged)
@@ -102,26 +102,27 @@ class DrawTracker : public QObject {
     Q_PROPERTY(bool pagoFallidoMio READ pagoFallidoMio NOTIFY pagosChanged)
     // The refund in wei as decimal digits; empty when none was found.
     Q_PROPERTY(QString reembolsoRecibido READ reembolsoRecibidoTexto NOTIFY pagosChanged)
-    // Timers and subscriptions under way.
+    // The round was voided: every entry credited to its player.
+    Q_PROPERTY(bool anulada READ anulada NOTIFY pagosChanged)
+    // Timers under way.
     Q_PROPERTY(bool timerFase READ timerFaseActivo NOTIFY recursosChanged)
     Q_PROPERTY(bool timerLimpieza READ timerLimpiezaActivo NOTIFY recursosChanged)
     Q_PROPERTY(bool timerPolling READ timerPollingActivo NOTIFY recursosChanged)
     Q_PROPERTY(bool timerContadorVisual READ timerContadorVisualActivo NOTIFY recursosChanged)
-    Q_PROPERTY(bool timerRespaldo READ timerRespaldoActivo NOTIFY recursosChanged)
-    Q_PROPERTY(bool timerRespaldoInicial READ timerRespaldoInicialActivo NOTIFY recursosChanged)
-    Q_PROPERTY(int suscripciones READ suscripciones NOTIFY recursosChanged)
+    // The next read of a full round's result is armed.
+    Q_PROPERTY(bool timerResultado READ timerResultadoActivo NOTIFY recursosChanged)
     // The scroll position of the screen's column, kept here for the screen.
     Q_PROPERTY(qreal scrollController READ scrollController WRITE setScrollController NOTIFY scrollControllerChanged)
 
-    // The payout message box: case 0 (no box) to 4, its title and its body.
+    // The payout message box: case 0 (no box) to 5, its title and its body.
     Q_PROPERTY(int casoMensajePagos READ casoMensajePagos NOTIFY pagosChanged)
     Q_PROPERTY(QString tituloMensajePagos READ tituloMensajePagos NOTIFY pagosChanged)
     Q_PROPERTY(QString textoMensajePagos READ textoMensajePagos NOTIFY pagosChanged)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY recursosChanged)
 
 public:
-    // The chain the tracker uses; by default RpcDrawChain over rpcUrl, contractAbi and
-    // contractAddress. The tracker owns what it gets and closes it at the teardown.
+    // The chain the tracker uses; by default RpcDrawChain over rpcUrl and contractAddress. The
+    // tracker owns what it gets and closes it at the teardown.
     using ChainFactory = std::function<DrawChain *(const DrawTracker &)>;
 
     struct Options {
@@ -131,21 +132,16 @@ public:
         std::chrono::milliseconds rpcTimeout{20000};  // per request of the RPC chain
     };
 
-    // Blocks per eth_getLogs when a wide range has to be read in pieces.
-    static constexpr quint64 kVentanaBloques = 1000;
-    // Blocks behind the end of a search read in windows that the next search reads again: an
-    // endpoint whose log index lags its head answers a window near the head without the logs it
-    // has not indexed yet, and those must not count as read for good (nor blocks a short
-    // reorganisation replaced after they were read).
-    static constexpr quint64 kMargenRelectura = 200;
+    // Reads of the round's record: while it fills, and from full until decided.
+    static constexpr Millis kPeriodoLlenado = std::chrono::seconds(30);
+    static constexpr Millis kPeriodoResultado = std::chrono::seconds(5);
 
     explicit DrawTracker(QObject *parent = nullptr);
     explicit DrawTracker(Options options, QObject *parent = nullptr);
     ~DrawTracker() override;
 
-    // The screen opens: the notice flag, the chain client and contract handle, the first count
-    // read, then the polling (unless the basket is already full) and the live subscription.
-    // Once only.
+    // The screen opens: the notice flag, the chain client, the round (when not given), the first
+    // read of its record, then the polling that fits what it said. Once only.
     Q_INVOKABLE void start();
     // The teardown: every timer and subscription cancelled, the client closed. Idempotent.
     Q_INVOKABLE void close();
@@ -168,7 +164,8 @@ public:
     int canasta() const { return m_canasta; }
     int numeroJugador() const { return m_numeroJugador; }
     qint64 bloqueEntrada() const { return m_bloqueEntrada; }
-    qint64 indiceLogEntrada() const { return m_indiceLogEntrada; }
+    qint64 ronda() const { return m_rondaParametro; }
+    qint64 rondaSeguida() const { return m_ronda ? qint64(*m_ronda) : -1; }
     QString walletAddress() const { return m_walletAddress; }
     void setRpcUrl(const QString &v);
     void setContractAddress(const QString &v);
@@ -177,7 +174,7 @@ public:
     void setCanasta(int v);
     void setNumeroJugador(int v);
     void setBloqueEntrada(qint64 v);
-    void setIndiceLogEntrada(qint64 v);
+    void setRonda(qint64 v);
     void setWalletAddress(const QString &v);
 
     // State.
@@ -207,13 +204,12 @@ public:
     bool pagoFallidoMio() const { return m_pagoFallidoMio; }
     std::optional<chain::u256> reembolsoRecibido() const { return m_reembolsoRecibido; }
     QString reembolsoRecibidoTexto() const;
+    bool anulada() const { return m_anulada; }
     bool timerFaseActivo() const { return activo(m_timerFase); }
     bool timerLimpiezaActivo() const { return activo(m_timerLimpieza); }
     bool timerPollingActivo() const { return activo(m_timerPolling); }
     bool timerContadorVisualActivo() const { return activo(m_timerContadorVisual); }
-    bool timerRespaldoActivo() const { return activo(m_timerRespaldo); }
-    bool timerRespaldoInicialActivo() const { return activo(m_timerRespaldoInicial); }
-    int suscripciones() const;
+    bool timerResultadoActivo() const { return activo(m_timerResultado); }
     qreal scrollController() const { return m_scroll; }
     void setScrollController(qreal y);
     int casoMensajePagos() const;
@@ -239,16 +235,6 @@ signals:
     // once, by the end of the exit countdown or by confirmarSalida(true); the teardown follows.
     void salirAlNido();
 
-public:
-    // A draw log read: where it sits and what it says.
-    struct LogSorteo {
-        QString direccion;                 // topic 3, lower case
-        chain::u256 valor;                 // the data word
-        quint64 bloque = 0;
-        std::optional<quint64> indice;     // log index, when the node gave one
-        QString transaccion;               // lower case; empty when the node gave none
-    };
-
 private:
     static bool activo(const std::shared_ptr<Timer> &t) { return t && t->isActive(); }
     // A timer whose callback gets its own handle (to cancel itself and no other).
@@ -256,17 +242,15 @@ private:
     std::shared_ptr<Timer> unaVez(Millis delay, std::function<void()> fire);
     void cancelar(std::shared_ptr<Timer> &t);
 
-    // Phases and timers.
+    // Opening, the filling polling and the phases.
     QCoro::Task<> arrancar();
     void _cargarPreferenciaMensaje();
     bool _guardarPreferenciaMensaje(bool valor);
-    QCoro::Task<> _actualizarContadorParticipantes();
     void _iniciarPollingParticipantes();
     void _detenerPollingParticipantes();
     void _iniciarContadorVisualPolling();
     void _reiniciarContadorVisualPolling();
-    QCoro::Task<> leerConteoDelTick(std::weak_ptr<Timer> timer);
-    void conteoLeido(const chain::u256 &conteo);
+    QCoro::Task<> leerDelTick(std::weak_ptr<Timer> timer);
     void _iniciarFaseEnviandoHuevos();
     void _iniciarFaseAbriendoHuevo();
     void tickFase(Timer &self, void (DrawTracker::*siguiente)());
@@ -274,40 +258,24 @@ private:
     void _iniciarLimpieza();
     void pedirSalida();
 
-    // Winner detection.
-    void _listenEvents();
-    void _iniciarRespaldoBusquedaGanador();
-    void armarBusqueda(std::shared_ptr<Timer> &slot);
-    QCoro::Task<> _ejecutarBusquedaRespaldo();
-    QCoro::Task<bool> _buscarGanadorDeclarado();
-    void _detenerBusquedaGanador();
-    void _buscarAhora();
-    void _registrarGanador(const LogSorteo &ganador);
+    // The round's record: what a read says, applied.
+    void aplicar(const records::ResultadoRonda &r);
+    void armarLecturaResultado();
+    QCoro::Task<> leerResultado();
+    void _registrarGanador(const records::ResultadoRonda &r);
     void _mostrarGanadorYLimpiar();
-
-    // The log checks. A log of the game contract with `topic` as its signature topic, mined
-    // (a block number); and such a log of this nest and basket read whole.
-    bool esDelContrato(const rpc::Log &log, const QString &topic) const;
-    std::optional<LogSorteo> leerLogSorteo(const rpc::Log &log, const QString &topic) const;
-    // A readable GanadorDeclarado of this basket at or after the entry's log.
-    std::optional<LogSorteo> candidatoGanador(const rpc::Log &log) const;
-    bool posteriorALaEntrada(const LogSorteo &l) const;
-
-    // Payout outcome.
-    QCoro::Task<> _consultarPagosDelSorteo(LogSorteo ganador);
+    void _anular();
+    // The payout message from the drawn round's codes; the refund's amount read when paid.
+    QCoro::Task<> _consultarPagosDelSorteo(records::ResultadoRonda r);
 
     // Chain reads.
     template <typename T>
-    QCoro::Task<Result<T>> _callWithRetry(std::function<void(std::function<void(Result<T>)>)> op);
-    QCoro::Task<Result<chain::u256>> leerConteo();
-    struct LogsLeidos {
-        QList<rpc::Log> logs;
-        std::optional<quint64> cabeza;   // the head block the range ended at, when it was read
-    };
-    QCoro::Task<Result<QList<rpc::Log>>> leerLogs(QString evento, quint64 desde, std::optional<quint64> hasta,
-                                                  bool conReintento);
-    QCoro::Task<Result<LogsLeidos>> logsDesde(QString evento, quint64 desde, std::optional<quint64> hasta,
-                                              bool conReintento);
+    QCoro::Task<Result<T>> _callWithRetry(std::function<void(std::function<void(Result<T>)>)> op, int intentos);
+    QCoro::Task<Result<records::ResultadoRonda>> leerRonda(int intentos);
+    // The round of the wallet's newest entry into this basket; none when not found or unread.
+    QCoro::Task<std::optional<quint64>> buscarRonda();
+    // The round known or found; false while it cannot be read.
+    QCoro::Task<bool> asegurarRonda();
 
     void setTiempoRestante(int s);
     void setParticipantes(int n);
@@ -331,7 +299,8 @@ private:
     int m_canasta = 0;
     int m_numeroJugador = 0;
     qint64 m_bloqueEntrada = 0;
-    qint64 m_indiceLogEntrada = -1;
+    qint64 m_rondaParametro = -1;
+    std::optional<quint64> m_ronda;   // the round followed
     QString m_walletAddress;
 
     QPointer<DrawChain> m_chain;
@@ -361,21 +330,13 @@ private:
     std::shared_ptr<Timer> m_timerLimpieza;
     std::shared_ptr<Timer> m_timerPolling;
     std::shared_ptr<Timer> m_timerContadorVisual;
-    std::shared_ptr<Timer> m_timerRespaldo;
-    std::shared_ptr<Timer> m_timerRespaldoInicial;
-    QList<std::shared_ptr<rpc::LogSubscription>> m_suscripciones;
+    std::shared_ptr<Timer> m_timerResultado;
+    bool m_leyendoResultado = false;
+    bool m_anulada = false;
     qreal m_scroll = 0;
     qint64 m_finFase = 0;       // monotonic deadline of the running timed phase
     qint64 m_finSalida = 0;     // monotonic deadline of the exit countdown
 
-    bool m_buscando = false;              // a backup search is under way
-    bool m_buscarOtraVez = false;         // a live candidate came during it: search again at once
-    // The earliest live GanadorDeclarado of this basket after the entry, not yet confirmed.
-    std::optional<LogSorteo> m_candidato;
-    // [bloqueEntrada, m_sinGanadorHasta] was read whole and holds no winner of this basket.
-    std::optional<quint64> m_sinGanadorHasta;
-    // The endpoint refused a range from bloqueEntrada to its head: read in windows from now on.
-    bool m_rangoPorVentanas = false;
 };
 
 } // namespace zumbelo::game

@@ -20,9 +20,9 @@ ZScreen {
     property int canasta
     property int numeroJugador
     property double bloqueEntrada
-    // The log index of the entry's JugadorEntro log within bloqueEntrada; -1 when unknown
-    // (also when not given, or given as anything but a whole number from 0 on).
-    property var indiceLogEntrada: -1
+    // The entry's round; -1 when unknown (also when not given, or given as anything but a whole
+    // number from 0 on): the state reads it from the wallet's entries.
+    property var ronda: -1
     property string walletAddress
     // The chain the contract lives on, for the explorer links (0: none).
     property int chainId
@@ -53,8 +53,7 @@ ZScreen {
         canasta: screen.canasta
         numeroJugador: screen.numeroJugador
         bloqueEntrada: screen.bloqueEntrada
-        indiceLogEntrada: Number.isInteger(screen.indiceLogEntrada) && screen.indiceLogEntrada >= 0
-                          ? screen.indiceLogEntrada : -1
+        ronda: Number.isInteger(screen.ronda) && screen.ronda >= 0 ? screen.ronda : -1
         walletAddress: screen.walletAddress
         chainId: screen.chainId
         onMensaje: (texto, duracionMs) => Nav.showMessage(texto, duracionMs)
@@ -298,7 +297,7 @@ ZScreen {
                 }
                 Loader {
                     active: !inc.faseEnviandoHuevos && !inc.faseAbriendoHuevo && !inc.mostrandoGanador
-                            && inc.temporizadoresFinalizados && !inc.ganadorEncontrado
+                            && inc.temporizadoresFinalizados && !inc.ganadorEncontrado && !inc.anulada
                     visible: active
                     Layout.fillWidth: true
                     sourceComponent: ColumnLayout {
@@ -317,7 +316,7 @@ ZScreen {
 
                 // ---- the winner status under the phase ---------------------------------
                 Loader {
-                    active: inc.sorteoIniciado && !inc.mostrandoGanador
+                    active: inc.sorteoIniciado && !inc.mostrandoGanador && !inc.anulada
                     visible: active
                     Layout.fillWidth: true
                     sourceComponent: ColumnLayout {
@@ -408,6 +407,30 @@ ZScreen {
                                 fontSize: 14
                                 onClicked: inc.abrirEventos()
                             }
+                        }
+                    }
+                }
+
+                // ---- a voided round: the exit countdown without a winner -------------------
+                Loader {
+                    active: inc.anulada && inc.limpiando
+                    visible: active
+                    Layout.fillWidth: true
+                    sourceComponent: ColumnLayout {
+                        objectName: "saliendoAnulada"
+                        Layout.fillWidth: true
+                        Label {
+                            Layout.fillWidth: true
+                            text: "🧹 Limpiando incubadora..."
+                            color: "#9E9E9E"
+                            horizontalAlignment: Text.AlignHCenter
+                        }
+                        Label {
+                            objectName: "saliendoAnuladaTexto"
+                            Layout.fillWidth: true
+                            text: "Saliendo en " + inc.segundosSalida + " segundos"
+                            color: "#9E9E9E"
+                            horizontalAlignment: Text.AlignHCenter
                         }
                     }
                 }

@@ -71,6 +71,12 @@ QString IncubadoraState::lineaRetiroReembolso()
                           "\"Retirar\".");
 }
 
+QString IncubadoraState::lineaRetiroEntrada()
+{
+    return QStringLiteral("💰 Tu entrada quedó acreditada en el contrato: retírala desde el Nido con el botón "
+                          "\"Retirar\".");
+}
+
 QString IncubadoraState::lineaRetiro() const
 {
     switch (casoMensajePagos()) {
@@ -78,6 +84,8 @@ QString IncubadoraState::lineaRetiro() const
         return lineaRetiroPagoGanador();
     case 3:
         return lineaRetiroReembolso();
+    case 5:
+        return lineaRetiroEntrada();
     default:
         return {};
     }

@@ -4,13 +4,11 @@
 // bus (the private bus of scripts/lib/with-session).
 #include "screens/incubadora/incubadora_types.h"
 
-#include "chain/hex.h"
 #include "core/config.h"
 #include "desktop/desktop_notifier.h"
 #include "game/draw_chain_fake.h"
 #include "game/explorer.h"
 
-#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QSignalSpy>
@@ -20,10 +18,12 @@
 using namespace zumbelo;
 using namespace std::chrono_literals;
 using chain::u256;
+using game::records::EstadoRonda;
 using game::testing::FakeDrawChain;
 using incubadora::IncubadoraState;
 
-Q_DECLARE_METATYPE(QList<rpc::Log>)
+using Destinos = std::array<int, 10>;
+Q_DECLARE_METATYPE(Destinos)
 
 namespace {
 
@@ -33,26 +33,6 @@ const QString kContrato = QStringLiteral("0x5fbdb2315678afecb367f032d93f642f6418
 constexpr int kNido = 2;
 constexpr int kCanasta = 7;
 const u256 kCentesimo = u256(10'000'000'000'000'000ULL);
-
-QString word(const u256 &v) { return chain::toHex(chain::toWord(v)); }
-QString signatureTopic(const QString &event)
-{
-    const QString signature = event + QStringLiteral("(uint256,uint256,address,uint256)");
-    return QStringLiteral("0x")
-           + QString::fromLatin1(QCryptographicHash::hash(signature.toLatin1(), QCryptographicHash::Keccak_256).toHex());
-}
-rpc::Log eventLog(const QString &event, const QString &address, const u256 &value)
-{
-    rpc::Log log;
-    log.address = kContrato;
-    log.topics = {signatureTopic(event), word(kNido), word(kCanasta),
-                  QStringLiteral("0x") + QString(24, QLatin1Char('0')) + address.mid(2)};
-    log.data = chain::toWord(value);
-    log.blockNumber = 900;
-    log.logIndex = 3;
-    log.transactionHash = QStringLiteral("0x") + QString(64, QLatin1Char('a'));
-    return log;
-}
 
 // The notification service as a desktop shell offers it, reduced to what a client may call.
 class FakeNotifications : public QObject, protected QDBusContext {
@@ -97,20 +77,26 @@ struct Rig {
         s->setWalletAddress(kYo);
         s->setChainId(chainId);
     }
-    // The basket full at the first read; the winner's live log and the search it starts.
-    void winner(const QString &address, int number)
+    // The basket full at the first read, then the round's record at the next read: drawn with
+    // `number` of `address` as the winner and these codes (the prize paid when none are given).
+    void winner(const QString &address, int number, Destinos destinos = {})
     {
-        chain->countScript.push_back(u256(10));
+        if (destinos == Destinos{})
+            destinos[size_t(number - 1)] = 1;
+        chain->precio = kCentesimo * 2;
+        chain->rondaScript.push_back(game::testing::llenando(10));
+        chain->rondaSiempre = game::testing::ronda(EstadoRonda::Sorteada, 10, address, number, destinos);
+        s->setRonda(3);
         s->start();
         clock.advance(5s);
-        const rpc::Log log = eventLog(QStringLiteral("GanadorDeclarado"), address, number);
-        chain->deliver(QStringLiteral("GanadorDeclarado"), log);
-        QVERIFY(chain->answerLogsOf(QStringLiteral("GanadorDeclarado"), QList<rpc::Log>{log}));
+        QVERIFY(s->ganadorEncontrado());
     }
-    void payout(const QList<rpc::Log> &fallidos, const QList<rpc::Log> &reembolsos)
+    void voided()
     {
-        QVERIFY(chain->answerLogsOf(QStringLiteral("PagoFallido"), fallidos));
-        QVERIFY(chain->answerLogsOf(QStringLiteral("Reembolsado"), reembolsos));
+        chain->rondaScript.push_back(game::testing::ronda(EstadoRonda::Anulada, 10, {}, 0, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
+        s->setRonda(3);
+        s->start();
+        QVERIFY(s->anulada());
     }
 };
 
@@ -147,44 +133,39 @@ private slots:
 // with an explorer for the chain, never on the sandbox.
 void IncubadoraStateTest::payoutMessages_data()
 {
-    QTest::addColumn<QString>("winner");
-    QTest::addColumn<QList<rpc::Log>>("fallidos");
-    QTest::addColumn<QList<rpc::Log>>("reembolsos");
+    QTest::addColumn<QString>("winner");   // empty: the round was voided
+    QTest::addColumn<Destinos>("destinos");
     QTest::addColumn<int>("chainId");
     QTest::addColumn<bool>("sandbox");
     QTest::addColumn<int>("caso");
     QTest::addColumn<QString>("linea");
     QTest::addColumn<bool>("enlace");
-    const auto fallido = [](const QString &a, const u256 &v) { return eventLog(QStringLiteral("PagoFallido"), a, v); };
-    const auto reembolso = [](const QString &a, const u256 &v) { return eventLog(QStringLiteral("Reembolsado"), a, v); };
     const QString none;
-    QTest::newRow("paid normally: nothing to say") << kOtro << QList<rpc::Log>{} << QList<rpc::Log>{} << 56 << false << 0
-                                                   << none << false;
-    QTest::newRow("my prize refused: no withdrawal line")
-        << kYo << QList<rpc::Log>{fallido(kYo, kCentesimo * 9)} << QList<rpc::Log>{reembolso(kOtro, kCentesimo)} << 56
-        << false << 1 << none << false;
+    // The winner is number 2; this wallet is number 4.
+    const Destinos paid{0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Destinos mineRefused{3, 0, 3, 2, 3, 3, 3, 3, 3, 3};
+    const Destinos refundPaid{3, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+    const Destinos refundCredited{3, 2, 3, 4, 3, 3, 3, 3, 3, 3};
+    const Destinos winnerRefusedOnly{3, 2, 3, 0, 3, 3, 3, 3, 3, 3};
+    QTest::newRow("paid normally: nothing to say") << kOtro << paid << 56 << false << 0 << none << false;
+    QTest::newRow("my prize refused: no withdrawal line") << kYo << mineRefused << 56 << false << 1 << none << false;
     QTest::newRow("winner refused, nothing for me: where a credit is withdrawn")
-        << kOtro << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9)} << QList<rpc::Log>{} << 56 << false << 2
-        << IncubadoraState::lineaRetiroPagoGanador() << true;
-    QTest::newRow("my refund refused: it waits in the contract")
-        << kOtro << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9), fallido(kYo, kCentesimo)} << QList<rpc::Log>{} << 97
-        << false << 3 << IncubadoraState::lineaRetiroReembolso() << true;
-    QTest::newRow("refunded: nothing to withdraw")
-        << kOtro << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9)} << QList<rpc::Log>{reembolso(kYo, kCentesimo)} << 56
-        << false << 4 << none << false;
+        << kOtro << winnerRefusedOnly << 56 << false << 2 << IncubadoraState::lineaRetiroPagoGanador() << true;
+    QTest::newRow("my refund credited: it waits in the contract")
+        << kOtro << refundCredited << 97 << false << 3 << IncubadoraState::lineaRetiroReembolso() << true;
+    QTest::newRow("refunded: nothing to withdraw") << kOtro << refundPaid << 56 << false << 4 << none << false;
     QTest::newRow("sandbox: the line without a link")
-        << kOtro << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9), fallido(kYo, kCentesimo)} << QList<rpc::Log>{} << 56
-        << true << 3 << IncubadoraState::lineaRetiroReembolso() << false;
+        << kOtro << refundCredited << 56 << true << 3 << IncubadoraState::lineaRetiroReembolso() << false;
     QTest::newRow("a chain without an explorer: no link")
-        << kOtro << QList<rpc::Log>{fallido(kOtro, kCentesimo * 9)} << QList<rpc::Log>{} << 31337 << false << 2
-        << IncubadoraState::lineaRetiroPagoGanador() << false;
+        << kOtro << winnerRefusedOnly << 31337 << false << 2 << IncubadoraState::lineaRetiroPagoGanador() << false;
+    QTest::newRow("voided: the entry waits in the contract")
+        << QString() << Destinos{} << 56 << false << 5 << IncubadoraState::lineaRetiroEntrada() << false;
 }
 
 void IncubadoraStateTest::payoutMessages()
 {
     QFETCH(QString, winner);
-    QFETCH(QList<rpc::Log>, fallidos);
-    QFETCH(QList<rpc::Log>, reembolsos);
+    QFETCH(Destinos, destinos);
     QFETCH(int, chainId);
     QFETCH(bool, sandbox);
     QFETCH(int, caso);
@@ -194,9 +175,12 @@ void IncubadoraStateTest::payoutMessages()
     cfg.sandbox = sandbox;
     AppConfig::setCurrent(cfg);
     Rig r(chainId);
-    r.winner(winner, 2);
-    QCOMPARE(r.s->ganeYo(), winner == kYo);
-    r.payout(fallidos, reembolsos);
+    if (winner.isEmpty()) {
+        r.voided();
+    } else {
+        r.winner(winner, winner == kYo ? 4 : 2, destinos);
+        QCOMPARE(r.s->ganeYo(), winner == kYo);
+    }
     QCOMPARE(r.s->casoMensajePagos(), caso);
     QCOMPARE(r.s->lineaRetiro(), linea);
     QCOMPARE(r.s->urlEventos(), enlace ? game::explorerEventsUrl(quint64(chainId), kContrato) : QUrl());
@@ -218,7 +202,6 @@ void IncubadoraStateTest::winnerNotifiedOnce()
     QCOMPARE(pedida.size(), 1);
     QCOMPARE(pedida.first().first().toBool(), true);
     QCOMPARE(m_server.summaries, QStringList{QStringLiteral("🏆 Canasta 7 del Nido 2: ganó el Nº 9")});
-    r.payout({}, {});
     emit r.s->ganadorChanged();
     QTest::qWait(200);
     QCOMPARE(m_server.summaries.size(), 1);

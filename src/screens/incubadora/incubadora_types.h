@@ -76,9 +76,10 @@ public:
     Q_INVOKABLE void reembolsarCanasta();
     Q_INVOKABLE void responderSalida(bool aceptar);
 
-    // The withdrawal lines of the payout messages 2 and 3.
+    // The withdrawal lines of the payout messages 2, 3 and 5 (a voided round).
     static QString lineaRetiroPagoGanador();
     static QString lineaRetiroReembolso();
+    static QString lineaRetiroEntrada();
 
 signals:
     void premioChanged();
