@@ -72,7 +72,7 @@ const chainId = BigInt(values['chain-id']);
 const confirmations = Number(wholeNumber('confirmations', BigInt(CONFIRMATIONS)));
 const waitSeconds = Number(wholeNumber('wait-seconds', 600n));
 // The contract's GAS_CALLBACK_MINIMO (1.3 times the callback's measured worst case); it refuses less.
-const GAS_CALLBACK = 1_730_000n;
+const GAS_CALLBACK = 1_760_000n;
 // A coordinator answers with at most 200 confirmations.
 const MAX_CONFIRMATIONS = 200;
 

@@ -37,8 +37,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     uint256 private constant RESERVA_CREDITO = 40_000;
     /// The draw's callback gas: at least 1.3 times its measured worst case (a winner burning the
     /// prize's gas, the other ten payees burning theirs, each an EIP-7702 delegation to its own
-    /// contract, every refusal credited: 1 327 616 gas), at most what the coordinator allows.
-    uint32 public constant GAS_CALLBACK_MINIMO = 1_730_000;
+    /// contract, every refusal credited, the round recorded: 1 352 573 gas), at most what the
+    /// coordinator allows.
+    uint32 public constant GAS_CALLBACK_MINIMO = 1_760_000;
     uint32 public constant GAS_CALLBACK_MAXIMO = 2_500_000;
     /// Block confirmations the coordinator waits for before answering (its minimum on BSC is 3,
     /// its maximum 200).
@@ -61,6 +62,35 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     uint8 public constant MOTIVO_ENTRADA_ANULADA = 3;
     uint8 public constant MOTIVO_HASH = 4;
 
+    /// The most items a page of `pagosDe` or `entradasDe` holds.
+    uint256 public constant MAXIMO_PAGINA = 50;
+
+    /// A round's state (`ResultadoRonda.estado`): filling (also a round not opened yet); full,
+    /// its draw asked for (or refused by the coordinator) and not decided; drawn; voided.
+    uint8 public constant ESTADO_LLENANDO = 0;
+    uint8 public constant ESTADO_SORTEANDO = 1;
+    uint8 public constant ESTADO_SORTEADA = 2;
+    uint8 public constant ESTADO_ANULADA = 3;
+
+    /// What became of a number's money in its round (`ResultadoRonda.destinos`): nothing (an
+    /// open round, or a losing number of a drawn one); the prize paid; the prize forfeited (the
+    /// winner's wallet refused it); the entry refunded after a forfeited prize, paid or credited
+    /// in `pagosPendientes`; the entry of a voided round credited.
+    uint8 public constant DESTINO_NADA = 0;
+    uint8 public constant DESTINO_PREMIO_PAGADO = 1;
+    uint8 public constant DESTINO_PREMIO_PERDIDO = 2;
+    uint8 public constant DESTINO_REEMBOLSO_PAGADO = 3;
+    uint8 public constant DESTINO_REEMBOLSO_ACREDITADO = 4;
+    uint8 public constant DESTINO_ENTRADA_ACREDITADA = 5;
+
+    /// A payment's state (`PagoRegistrado.estado`).
+    uint8 private constant PAGO_SIN_USAR = 0;
+    uint8 private constant PAGO_USADO = 1;
+    uint8 private constant PAGO_REEMBOLSADO = 2;
+    // Three bits a number in `Resultado.destinos`; ten DESTINO_ENTRADA_ACREDITADA.
+    uint256 private constant BITS_DESTINO = 3;
+    uint256 private constant DESTINOS_ANULADA = 0x2DB6DB6D;
+
     struct Canasta {
         address[10] jugadores;
         uint8 cantidad;
@@ -71,6 +101,8 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         // When the round's first player entered, and when its draw was asked for.
         uint64 inicio;
         uint64 solicitadoEn;
+        // The block in which the tenth entry asked for the draw.
+        uint40 solicitadoEnBloque;
         // The round's one valid request (0: none) and the coordinator it was made of.
         uint256 solicitudId;
         address coordinador;
@@ -86,12 +118,80 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         bool prueba;
     }
 
+    /// A payment hash, in one slot.
     struct Pago {
         address propietario;
         uint8 nido;
-        bool usado;
-        bool reembolsado;
-        uint64 pagadoEn;
+        // PAGO_SIN_USAR, PAGO_USADO or PAGO_REEMBOLSADO.
+        uint8 estado;
+        uint40 pagadoEn;
+        // Unused: the payment's place in its owner's payments (its nonce). Used: the place of
+        // the entry that spent it in its owner's entries.
+        uint40 indice;
+    }
+
+    /// A wallet's counts: its payments (its nonce) and its entries.
+    struct Cuenta {
+        uint64 pagos;
+        uint64 entradas;
+    }
+
+    /// One entry of a wallet, in one slot; `pago` is the place of the payment it spent.
+    struct Entrada {
+        uint8 nido;
+        uint8 canasta;
+        uint8 numero;
+        uint64 ronda;
+        uint64 bloque;
+        uint64 pago;
+    }
+
+    /// A wallet's last entry in a basket.
+    struct Turno {
+        uint64 ronda;
+        uint8 numero;
+    }
+
+    /// A drawn or voided round, in one slot.
+    struct Resultado {
+        address ganador;
+        uint8 numero;
+        uint8 estado;
+        uint8 jugadores;
+        uint40 bloque;
+        // BITS_DESTINO bits a number, number 1 lowest.
+        uint32 destinos;
+    }
+
+    /// A wallet's payment as `pagosDe` gives it.
+    struct PagoRegistrado {
+        bytes32 hashPago;
+        uint256 nido;
+        uint256 pagadoEn;
+        // 0 unused, 1 used (then the basket and round it entered), 2 refunded.
+        uint256 estado;
+        uint256 canasta;
+        uint256 ronda;
+    }
+
+    /// A wallet's entry as `entradasDe` gives it.
+    struct EntradaRegistro {
+        uint256 nido;
+        uint256 canasta;
+        uint256 ronda;
+        uint256 numero;
+        uint256 bloque;
+        bytes32 hashPago;
+    }
+
+    /// A round as `resultadoRonda` gives it.
+    struct ResultadoRonda {
+        uint256 estado;
+        uint256 jugadores;
+        address ganador;
+        uint256 numero;
+        uint256 bloque;
+        uint256[10] destinos;
     }
 
     struct ConfigVRF {
@@ -118,11 +218,17 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     ConfigVRF public configVRF;
 
     uint256[4] private precios;
-    mapping(address => uint256) private nonces;
     mapping(bytes32 => Pago) private pagos;
+    mapping(address => Cuenta) private cuentas;
+    // wallet => nonce => the payment hash made with it
+    mapping(address => mapping(uint256 => bytes32)) private hashesDe;
+    // wallet => place => entry, in the order made
+    mapping(address => mapping(uint256 => Entrada)) private entradas;
+    // wallet => nest => basket => its last entry there (number 1 to 10; 0: never entered)
+    mapping(address => mapping(uint256 => mapping(uint256 => Turno))) private turnos;
     mapping(uint256 => mapping(uint256 => Canasta)) private canastas;
-    // nest => basket => round => player => number (1 to 10; 0 when not in that round)
-    mapping(uint256 => mapping(uint256 => mapping(uint256 => mapping(address => uint256)))) private numeros;
+    // nest => basket => round => how it ended (estado 0: not ended)
+    mapping(uint256 => mapping(uint256 => mapping(uint256 => Resultado))) private resultados;
 
     /// Open randomness requests by coordinator and id: a word counts only from the coordinator
     /// the request was made of.
@@ -214,7 +320,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         emit PausaCambiada(true);
     }
 
-    // ---- Views (constant cost: no loop runs over more than ten places) ----
+    // ---- Views (bounded cost: no loop runs over more than a page of MAXIMO_PAGINA places) ----
 
     function precioNido(uint256 nido) public view returns (uint256) {
         require(nido >= 1 && nido <= 3, unicode"nido inválido");
@@ -222,12 +328,12 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     }
 
     function obtenerNonce(address wallet) external view returns (uint256) {
-        return nonces[wallet];
+        return cuentas[wallet].pagos;
     }
 
     /// True once a payment hash has been spent: used to enter a basket, or refunded.
     function hashesUsados(bytes32 hashPago) external view returns (bool) {
-        return pagos[hashPago].usado;
+        return pagos[hashPago].estado != PAGO_SIN_USAR;
     }
 
     /// Wallet that paid for a payment hash (zero for a hash this contract never issued).
@@ -243,7 +349,78 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     /// When a payment hash was paid for, and whether it was refunded (then also used).
     function estadoHash(bytes32 hashPago) external view returns (uint256 pagadoEn, bool reembolsado) {
         Pago storage p = pagos[hashPago];
-        return (p.pagadoEn, p.reembolsado);
+        return (p.pagadoEn, p.estado == PAGO_REEMBOLSADO);
+    }
+
+    /// A wallet's payments in the order of its nonce (item i: the payment made with nonce i),
+    /// from `desde`, at most `maximo` of them and never more than MAXIMO_PAGINA; `total` is its
+    /// nonce. A page from past the end is empty.
+    function pagosDe(address wallet, uint256 desde, uint256 maximo)
+        external
+        view
+        returns (uint256 total, PagoRegistrado[] memory pagos_)
+    {
+        total = cuentas[wallet].pagos;
+        pagos_ = new PagoRegistrado[](_tamanoPagina(desde, maximo, total));
+        mapping(uint256 => bytes32) storage hashes = hashesDe[wallet];
+        for (uint256 i = 0; i < pagos_.length; ++i) {
+            bytes32 hashPago = hashes[desde + i];
+            Pago memory p = pagos[hashPago];
+            PagoRegistrado memory r = pagos_[i];
+            r.hashPago = hashPago;
+            r.nido = p.nido;
+            r.pagadoEn = p.pagadoEn;
+            r.estado = p.estado;
+            if (p.estado == PAGO_USADO) {
+                Entrada storage e = entradas[wallet][p.indice];
+                r.canasta = e.canasta;
+                r.ronda = e.ronda;
+            }
+        }
+    }
+
+    /// A wallet's entries in the order made; pages as `pagosDe`.
+    function entradasDe(address wallet, uint256 desde, uint256 maximo)
+        external
+        view
+        returns (uint256 total, EntradaRegistro[] memory entradas_)
+    {
+        total = cuentas[wallet].entradas;
+        entradas_ = new EntradaRegistro[](_tamanoPagina(desde, maximo, total));
+        mapping(uint256 => Entrada) storage deEsta = entradas[wallet];
+        for (uint256 i = 0; i < entradas_.length; ++i) {
+            Entrada memory e = deEsta[desde + i];
+            entradas_[i] = EntradaRegistro(e.nido, e.canasta, e.ronda, e.numero, e.bloque, hashesDe[wallet][e.pago]);
+        }
+    }
+
+    /// How any round of a basket stands or ended. A round not opened yet reads as filling with
+    /// no players.
+    function resultadoRonda(uint256 nido, uint256 canasta, uint256 ronda)
+        external
+        view
+        returns (ResultadoRonda memory r)
+    {
+        Resultado memory fin = resultados[nido][canasta][ronda];
+        if (fin.estado != ESTADO_LLENANDO) {
+            r.estado = fin.estado;
+            r.jugadores = fin.jugadores;
+            r.ganador = fin.ganador;
+            r.numero = fin.numero;
+            r.bloque = fin.bloque;
+            for (uint256 i = 0; i < JUGADORES_POR_CANASTA; ++i) {
+                r.destinos[i] = (fin.destinos >> (BITS_DESTINO * i)) & 7;
+            }
+            return r;
+        }
+        // Every round before the current one has ended; a later one has not begun.
+        Canasta storage c = canastas[nido][canasta];
+        if (ronda != c.ronda) return r;
+        r.jugadores = c.cantidad;
+        if (c.cantidad == JUGADORES_POR_CANASTA) {
+            r.estado = ESTADO_SORTEANDO;
+            r.bloque = c.solicitadoEnBloque;
+        }
     }
 
     function obtenerJugadores(uint256 nido, uint256 canasta) external view returns (address[] memory jugadores) {
@@ -257,7 +434,8 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     }
 
     function numeroDeJugador(address wallet, uint256 nido, uint256 canasta) external view returns (uint256) {
-        return numeros[nido][canasta][canastas[nido][canasta].ronda][wallet];
+        Turno memory t = turnos[wallet][nido][canasta];
+        return t.ronda == canastas[nido][canasta].ronda ? t.numero : 0;
     }
 
     function estadoCanasta(uint256 nido, uint256 canasta)
@@ -327,10 +505,12 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     {
         uint256 precio = precioNido(nido);
         require(msg.value == precio, "monto incorrecto");
-        require(nonce == nonces[msg.sender], "nonce incorrecto");
-        nonces[msg.sender] = nonce + 1;
+        Cuenta storage cuenta = cuentas[msg.sender];
+        require(nonce == cuenta.pagos, "nonce incorrecto");
+        cuenta.pagos = uint64(nonce + 1);
         hashPago = keccak256(abi.encode(address(this), block.chainid, msg.sender, nido, hashSolicitud, nonce));
-        pagos[hashPago] = Pago(msg.sender, uint8(nido), false, false, uint64(block.timestamp));
+        hashesDe[msg.sender][nonce] = hashPago;
+        pagos[hashPago] = Pago(msg.sender, uint8(nido), PAGO_SIN_USAR, uint40(block.timestamp), uint40(nonce));
         deuda += precio;
         emit HashGenerado(msg.sender, nido, hashPago);
     }
@@ -345,16 +525,17 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint256 canasta
     ) external sinReentrada enJuego {
         require(_firmaValida(userId, firma, msg.sender), "firma no validada");
-        Pago storage pago = pagos[hashPago];
+        Pago memory pago = pagos[hashPago];
         require(pago.propietario == msg.sender, "hash no pertenece al remitente");
         require(pago.nido == nido, "hash no corresponde al nido");
-        require(!pago.usado, "hash ya utilizado");
+        require(pago.estado == PAGO_SIN_USAR, "hash ya utilizado");
         require(canasta >= 1 && canasta <= CANASTAS_POR_NIDO, unicode"canasta inválida");
 
         Canasta storage c = canastas[nido][canasta];
+        Turno storage turno = turnos[msg.sender][nido][canasta];
         // Also covers the players of a finished draw that is still listed: they enter again
         // only after someone else has cleared the basket.
-        require(numeros[nido][canasta][c.ronda][msg.sender] == 0, "jugador ya registrado en la canasta");
+        require(turno.numero == 0 || turno.ronda != c.ronda, "jugador ya registrado en la canasta");
         if (c.finalizada) {
             c.finalizada = false;
             c.cantidad = 0;
@@ -363,14 +544,21 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         }
         require(c.cantidad < JUGADORES_POR_CANASTA, "canasta llena: sorteo en curso");
 
-        pago.usado = true;
         uint256 numero = uint256(c.cantidad) + 1;
+        uint64 ronda = c.ronda;
         if (numero == 1) c.inicio = uint64(block.timestamp);
-        c.jugadores[c.cantidad] = msg.sender;
+        c.jugadores[numero - 1] = msg.sender;
         c.cantidad = uint8(numero);
-        numeros[nido][canasta][c.ronda][msg.sender] = numero;
+        turno.ronda = ronda;
+        turno.numero = uint8(numero);
+        Cuenta storage cuenta = cuentas[msg.sender];
+        uint256 lugar = cuenta.entradas;
+        cuenta.entradas = uint64(lugar + 1);
+        entradas[msg.sender][lugar] =
+            Entrada(uint8(nido), uint8(canasta), uint8(numero), ronda, uint64(block.number), pago.indice);
+        pagos[hashPago] = Pago(msg.sender, uint8(nido), PAGO_USADO, pago.pagadoEn, uint40(lugar));
         emit JugadorEntro(nido, canasta, msg.sender, numero);
-        emit EntradaRegistrada(nido, canasta, msg.sender, c.ronda, numero, hashPago);
+        emit EntradaRegistrada(nido, canasta, msg.sender, ronda, numero, hashPago);
 
         if (numero == JUGADORES_POR_CANASTA) _solicitarSorteo(c, nido, canasta);
     }
@@ -379,6 +567,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     /// the entry: the round then has no request and can be voided after `PLAZO_SORTEO`.
     function _solicitarSorteo(Canasta storage c, uint256 nido, uint256 canasta) private {
         c.solicitadoEn = uint64(block.timestamp);
+        c.solicitadoEnBloque = uint40(block.number);
         address coordinador = address(s_vrfCoordinator);
         (bool ok, uint256 solicitudId) = _pedirPalabra();
         // Ids are unique per coordinator; a repeated one must not take over another round's request.
@@ -462,16 +651,37 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         deuda -= bote;
         emit GanadorDeclarado(s.nido, s.canasta, ganador, indice + 1);
         emit SorteoResuelto(s.nido, s.canasta, s.ronda, solicitudId, ganador, indice + 1);
+        // Recorded before any wallet is called, as the prize paid; rewritten when it is refused.
+        Resultado storage resultado = resultados[s.nido][s.canasta][s.ronda];
+        resultado.ganador = ganador;
+        resultado.numero = uint8(indice + 1);
+        resultado.estado = ESTADO_SORTEADA;
+        resultado.jugadores = uint8(JUGADORES_POR_CANASTA);
+        resultado.bloque = uint40(block.number);
+        resultado.destinos = uint32(uint256(DESTINO_PREMIO_PAGADO) << (BITS_DESTINO * indice));
 
         if (!_liquidar(ganador, premio, GAS_PREMIO, s, MOTIVO_PREMIO)) {
             // A wallet that refuses the prize with all that gas does not accept payments: the
             // prize goes back as the entries of the other players.
-            for (uint256 i = 0; i < JUGADORES_POR_CANASTA; ++i) {
-                if (i != indice) _liquidar(jugadores[i], precio, GAS_POR_PAGO, s, MOTIVO_REEMBOLSO_SORTEO);
-            }
+            resultado.destinos = uint32(_reembolsarRonda(s, jugadores, indice, precio));
             premio = precio * (JUGADORES_POR_CANASTA - 1);
         }
         _liquidar(operador, bote - premio, GAS_POR_PAGO, s, MOTIVO_COMISION);
+    }
+
+    /// A forfeited prize: every other player's entry back. Returns the round's `destinos`.
+    function _reembolsarRonda(Sorteo memory s, address[10] memory jugadores, uint256 indice, uint256 precio)
+        private
+        returns (uint256 destinos)
+    {
+        destinos = uint256(DESTINO_PREMIO_PERDIDO) << (BITS_DESTINO * indice);
+        for (uint256 i = 0; i < JUGADORES_POR_CANASTA; ++i) {
+            if (i == indice) continue;
+            uint256 destino = _liquidar(jugadores[i], precio, GAS_POR_PAGO, s, MOTIVO_REEMBOLSO_SORTEO)
+                ? DESTINO_REEMBOLSO_PAGADO
+                : DESTINO_REEMBOLSO_ACREDITADO;
+            destinos |= destino << (BITS_DESTINO * i);
+        }
     }
 
     /// One payment of a draw: sent with `gasPago`, or on refusal reported (`PagoFallido`) and,
@@ -497,10 +707,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function reembolsarHash(bytes32 hashPago) external sinReentrada {
         Pago storage pago = pagos[hashPago];
         require(pago.propietario == msg.sender, "hash no pertenece al remitente");
-        require(!pago.usado, "hash ya utilizado");
+        require(pago.estado == PAGO_SIN_USAR, "hash ya utilizado");
         require(block.timestamp >= uint256(pago.pagadoEn) + PLAZO_HASH, "plazo no cumplido");
-        pago.usado = true;
-        pago.reembolsado = true;
+        pago.estado = PAGO_REEMBOLSADO;
         uint256 nido = pago.nido;
         uint256 precio = precios[nido];
         deuda -= precio;
@@ -547,6 +756,10 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         c.ronda = uint64(ronda + 1);
         uint256 precio = precioNido(nido);
         deuda -= precio * cantidad;
+        resultados[nido][canasta][ronda] = Resultado(
+            address(0), 0, ESTADO_ANULADA, uint8(cantidad), uint40(block.number),
+            uint32(DESTINOS_ANULADA & ((1 << (BITS_DESTINO * cantidad)) - 1))
+        );
         emit CanastaAnulada(nido, canasta, ronda, solicitudId);
         for (uint256 i = 0; i < cantidad; ++i) {
             _acreditar(c.jugadores[i], precio, nido, canasta, ronda, MOTIVO_ENTRADA_ANULADA);
@@ -671,6 +884,14 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function _pagarEnSorteo(address destino, uint256 monto, uint256 gasPago) private returns (bool) {
         if (gasleft() < gasPago + RESERVA_CREDITO) return false;
         return _pagar(destino, monto, gasPago);
+    }
+
+    /// How many items a page from `desde` of at most `maximo` holds out of `total`.
+    function _tamanoPagina(uint256 desde, uint256 maximo, uint256 total) private pure returns (uint256) {
+        if (desde >= total) return 0;
+        uint256 resto = total - desde;
+        if (maximo > MAXIMO_PAGINA) maximo = MAXIMO_PAGINA;
+        return maximo < resto ? maximo : resto;
     }
 
     function _firmaValida(string calldata userId, bytes calldata firma, address firmante) private pure returns (bool) {

@@ -56,6 +56,24 @@ function requestIdOf(receipt) {
   return req.ev.args.solicitudId;
 }
 
+/// A round as resultadoRonda gives it, in plain numbers.
+async function resultOf(nido, canasta, ronda) {
+  const r = await chain.game.resultadoRonda(nido, canasta, ronda);
+  return {
+    estado: Number(r.estado), jugadores: Number(r.jugadores), ganador: r.ganador.toLowerCase(),
+    numero: Number(r.numero), bloque: Number(r.bloque), destinos: r.destinos.map(Number),
+  };
+}
+const roundOf = async (nido, canasta) => (await chain.game.estadoCanasta(nido, canasta))[2];
+const [FILLING, DRAWING, DRAWN, VOIDED] = [0, 1, 2, 3];
+// What became of a number's money.
+const D = { none: 0, prizePaid: 1, prizeLost: 2, refundPaid: 3, refundCredited: 4, entryCredited: 5 };
+const filling = (jugadores = 0) => ({ estado: FILLING, jugadores, ganador: ethers.ZeroAddress, numero: 0, bloque: 0, destinos: Array(10).fill(0) });
+const voided = (jugadores, bloque) => ({
+  estado: VOIDED, jugadores, ganador: ethers.ZeroAddress, numero: 0, bloque,
+  destinos: Array.from({ length: 10 }, (_, i) => (i < jugadores ? D.entryCredited : D.none)),
+});
+
 function fulfil(id, w) {
   chain.oracle.reset(); // account 0 also sends through anvil directly in some tests
   return deliver(chain.coordinator, chain.deployed.contractAddress, id, w);
@@ -298,6 +316,11 @@ describe('a winner whose wallet refuses the prize', () => {
     // The refused refund waits in the contract for its owner; the winner's prize does not.
     assert.equal(await chain.game.pagosPendientes(refuser.address), price);
     assert.equal(await chain.game.pagosPendientes(winner.address), 0n);
+    // The round's record: the prize forfeited, each other entry refunded or, refused, credited.
+    assert.deepEqual(await resultOf(nido, canasta, await roundOf(nido, canasta)), {
+      estado: DRAWN, jugadores: 10, ganador: winner.address, numero: 5, bloque: receipt.blockNumber,
+      destinos: players.map((p) => (p === winner ? D.prizeLost : p === refuser ? D.refundCredited : D.refundPaid)),
+    });
     const g = chain.game.connect(refuser.wallet);
     const b0 = await chain.provider.getBalance(refuser.address);
     const r = await (await g.retirarPendiente(refuser.address, { type: 0 })).wait();
@@ -430,6 +453,9 @@ test('a stalled basket: anyone voids it, every entry is credited, at a bounded c
     const r = await sendAs(outsider, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [nido, canasta]));
     assert.equal(r.status, 1);
     assert.ok(r.gasUsed < 400_000n, `the void used ${r.gasUsed}`);
+    const ronda = (await roundOf(nido, canasta)) - 1n;
+    assert.deepEqual(await resultOf(nido, canasta, ronda), voided(9, r.blockNumber));
+    assert.deepEqual(await resultOf(nido, canasta, ronda + 1n), filling(0), 'the next round is open and empty');
     const price = PRICES[nido];
     assert.deepEqual(payouts(r), players.map((p) => [p.address, 3, false, price]));
     assert.equal(eventsIn(chain, r, 'PagoAcreditado').length, 9);
@@ -462,7 +488,10 @@ describe('an unanswered draw is voided in two steps', () => {
     const [, desde] = await chain.game.anulacionCanasta(nido, canasta);
     assert.equal(desde, BigInt(asked.blockNumber + wait));
     assert.deepEqual([...(await chain.game.estadoCanasta(nido, canasta))].slice(0, 2), [10n, false]);
-    return { players, id, outsider, desde: Number(desde) };
+    const ronda = await roundOf(nido, canasta);
+    assert.deepEqual(await resultOf(nido, canasta, ronda), { ...filling(10), estado: DRAWING, bloque: receipts[9].blockNumber },
+      'asking for the void leaves the round drawing, dated by the block that asked for its draw');
+    return { players, id, outsider, desde: Number(desde), ronda };
   }
 
   /// Puts the void's execution and the word in one block, the one given first in the list first.
@@ -493,6 +522,9 @@ describe('an unanswered draw is voided in two steps', () => {
       assert.equal(v.status, drawn ? 0 : 1, 'the void runs exactly when the word cannot draw');
       assert.deepEqual(names(d), drawn ? ['GanadorDeclarado', 'SorteoResuelto', 'Liquidacion', 'Liquidacion'] : ['SorteoIgnorado']);
       const price = PRICES[nido];
+      assert.deepEqual(await resultOf(nido, canasta, ctx.ronda), drawn
+        ? { estado: DRAWN, jugadores: 10, ganador: ctx.players[3].address, numero: 4, bloque: d.blockNumber, destinos: [0, 0, 0, D.prizePaid, 0, 0, 0, 0, 0, 0] }
+        : voided(10, v.blockNumber));
       if (drawn) {
         assert.equal(await chain.game.numeroDeJugador(ctx.players[3].address, nido, canasta), 4n);
         assert.deepEqual([...(await chain.game.estadoCanasta(nido, canasta))].slice(0, 2), [10n, true]);
@@ -515,9 +547,13 @@ test('a coordinator that refuses the request does not block the tenth entry; the
   assert.equal(receipts[9].status, 1);
   assert.deepEqual(names(receipts[9]), ['JugadorEntro', 'EntradaRegistrada', 'SorteoNoSolicitado']);
   assert.equal((await chain.game.plazosCanasta(3, 2))[0], 0n);
+  const ronda = await roundOf(3, 2);
+  assert.deepEqual(await resultOf(3, 2, ronda), { ...filling(10), estado: DRAWING, bloque: receipts[9].blockNumber },
+    'a refused request still reads as drawing, from the block that asked');
   await warp(86400 + 60);
   const r = await sendAs(players[0].address, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [3, 2]));
   assert.equal(eventsIn(chain, r, 'CanastaAnulada').length, 1);
+  assert.deepEqual(await resultOf(3, 2, ronda), voided(10, r.blockNumber));
   assert.equal(await chain.game.pagosPendientes(players[9].address), PRICES[3]);
 }));
 
@@ -578,3 +614,168 @@ test('no key and no coordinator picks a winner: a new coordinator is only announ
   await fulfil(secondId, word(1));
   assert.deepEqual([...(await chain.game.estadoCanasta(3, 4))].slice(0, 2), [10n, true]);
 }));
+
+// ---- The player's records, read with eth_call ----
+
+describe('player records', () => {
+  const asPayment = (p) => ({
+    hashPago: p.hashPago, nido: Number(p.nido), pagadoEn: Number(p.pagadoEn), estado: Number(p.estado),
+    canasta: Number(p.canasta), ronda: Number(p.ronda),
+  });
+  const asEntry = (e) => ({
+    nido: Number(e.nido), canasta: Number(e.canasta), ronda: Number(e.ronda), numero: Number(e.numero),
+    bloque: Number(e.bloque), hashPago: e.hashPago,
+  });
+  async function paymentsOf(address, desde = 0n, maximo = 50n) {
+    const [total, list] = await chain.game.pagosDe(address, desde, maximo);
+    return { total: Number(total), list: list.map(asPayment) };
+  }
+  async function entriesOf(address, desde = 0n, maximo = 50n) {
+    const [total, list] = await chain.game.entradasDe(address, desde, maximo);
+    return { total: Number(total), list: list.map(asEntry) };
+  }
+  const timeOf = async (receipt) => (await chain.provider.getBlock(receipt.blockNumber)).timestamp;
+  const MAX = 2n ** 256n - 1n;
+
+  /// Pays `count` entries of nest 1 from `player` back to back; returns the hashes in nonce order.
+  async function payMany(player, count) {
+    const g = chain.game.connect(player.wallet);
+    const first = Number(await chain.game.obtenerNonce(player.address));
+    const start = await chain.provider.getTransactionCount(player.wallet.address);
+    const txs = [];
+    for (let i = 0; i < count; ++i) {
+      txs.push(await g.pagarEntrada(1, ethers.hexlify(ethers.randomBytes(32)), first + i, { value: PRICES[1], type: 0, nonce: start + i, gasLimit: 200_000 }));
+    }
+    const receipts = await Promise.all(txs.map((t) => t.wait()));
+    return receipts.map((r) => eventsIn(chain, r, 'HashGenerado')[0].ev.args.hashPago);
+  }
+
+  test('pages of payments: in nonce order, at most 50, empty past the end, never a revert', async () => {
+    const empty = ethers.Wallet.createRandom().address;
+    for (const [desde, maximo] of [[0n, 50n], [0n, 0n], [1n, 50n], [MAX, MAX]]) {
+      assert.deepEqual(await paymentsOf(empty, desde, maximo), { total: 0, list: [] }, `empty wallet, ${desde}/${maximo}`);
+    }
+    const p = await newPlayer(chain, '2');
+    const hashes = await payMany(p, 50);
+    assert.equal(await chain.game.obtenerNonce(p.address), 50n);
+    const exactly = await paymentsOf(p.address, 0n, 50n);
+    assert.deepEqual([exactly.total, exactly.list.map((x) => x.hashPago)], [50, hashes], 'exactly 50 in one page');
+    assert.deepEqual(await paymentsOf(p.address, 50n, 50n), { total: 50, list: [] });
+
+    hashes.push(...(await payMany(p, 1)));
+    const cases = [
+      // desde, maximo, the indices expected
+      [0n, 50n, [0, 50]],
+      [50n, 50n, [50, 51]],
+      [0n, 0n, [0, 0]],
+      [0n, 51n, [0, 50]],
+      [0n, 1000n, [0, 50]],
+      [1n, MAX, [1, 51]],
+      [49n, 50n, [49, 51]],
+      [50n, 1n, [50, 51]],
+      [51n, 50n, [0, 0]],
+      [52n, 1n, [0, 0]],
+      [MAX, MAX, [0, 0]],
+    ];
+    for (const [desde, maximo, [from, to]] of cases) {
+      const page = await paymentsOf(p.address, desde, maximo);
+      assert.deepEqual([page.total, page.list.map((x) => x.hashPago)], [51, hashes.slice(from, to)], `page ${desde}/${maximo}`);
+    }
+    const pages = [...(await paymentsOf(p.address, 0n, 50n)).list, ...(await paymentsOf(p.address, 50n, 50n)).list];
+    assert.deepEqual(pages.map((x) => x.hashPago), hashes, 'two pages hold the 51');
+    assert.ok(pages.every((x) => x.nido === 1 && x.estado === 0 && x.canasta === 0 && x.ronda === 0));
+  });
+
+  test('the encoding the client decodes: total, offset, length, six words an item; a round in 15 words', async () => {
+    const p = await newPlayer(chain);
+    const [h0, h1] = [await pay(chain, p, 2), await pay(chain, p, 3)];
+    const raw = await chain.rpc('eth_call', [{ to: chain.deployed.contractAddress, data: gameCall('pagosDe', [p.address, 0, 50]) }, 'latest']);
+    const words = ethers.getBytes(raw).length / 32;
+    const word = (i) => ethers.dataSlice(raw, 32 * i, 32 * (i + 1));
+    assert.equal(words, 3 + 2 * 6);
+    assert.deepEqual([BigInt(word(0)), BigInt(word(1)), BigInt(word(2))], [2n, 0x40n, 2n]);
+    assert.deepEqual([word(3), BigInt(word(4)), word(9), BigInt(word(10))], [h0, 2n, h1, 3n]);
+    const round = await chain.rpc('eth_call', [{ to: chain.deployed.contractAddress, data: gameCall('resultadoRonda', [1, 1, 0]) }, 'latest']);
+    assert.equal(ethers.getBytes(round).length, 15 * 32);
+  });
+
+  test('a payment is unused, then used in its basket and round, or refunded; the older views agree', () => isolated(async () => {
+    const p = await newPlayer(chain);
+    const paid = [];
+    for (const nido of [1, 2, 1]) {
+      const g = chain.game.connect(p.wallet);
+      const r = await (await g.pagarEntrada(nido, ethers.hexlify(ethers.randomBytes(32)), paid.length, { value: PRICES[nido], type: 0 })).wait();
+      paid.push({ hashPago: eventsIn(chain, r, 'HashGenerado')[0].ev.args.hashPago, nido, pagadoEn: await timeOf(r) });
+    }
+    const unused = (x) => ({ ...x, estado: 0, canasta: 0, ronda: 0 });
+    assert.deepEqual(await paymentsOf(p.address), { total: 3, list: paid.map(unused) });
+
+    const ronda = Number(await roundOf(2, 5));
+    await enter(chain, p, paid[1].hashPago, 2, 5);
+    await warp(7 * 86400 + 1);
+    const refund = await sendAs(p.address, chain.deployed.contractAddress, gameCall('reembolsarHash', [paid[0].hashPago]));
+    assert.equal(refund.status, 1);
+    assert.deepEqual(await paymentsOf(p.address), {
+      total: 3,
+      list: [{ ...unused(paid[0]), estado: 2 }, { ...unused(paid[1]), estado: 1, canasta: 5, ronda }, unused(paid[2])],
+    });
+    for (const [i, used, refunded] of [[0, true, true], [1, true, false], [2, false, false]]) {
+      assert.equal(await chain.game.hashesUsados(paid[i].hashPago), used);
+      assert.deepEqual([...(await chain.game.estadoHash(paid[i].hashPago))], [BigInt(paid[i].pagadoEn), refunded]);
+      assert.equal(await chain.game.nidoDeHash(paid[i].hashPago), BigInt(paid[i].nido));
+      assert.equal((await chain.game.propietarioHash(paid[i].hashPago)).toLowerCase(), p.address);
+    }
+  }));
+
+  test('a basket over two rounds: entries with their numbers and blocks, and each round as it stands', () => isolated(async () => {
+    const [nido, canasta] = [3, 6];
+    const r0 = Number(await roundOf(nido, canasta));
+    assert.deepEqual(await resultOf(nido, canasta, r0), filling(0), 'a round never opened');
+    assert.deepEqual(await resultOf(nido, canasta, r0 + 7), filling(0), 'a round past the current one');
+    assert.deepEqual(await resultOf(0, 0, 0), filling(0), 'a basket that does not exist');
+
+    const p = await newPlayer(chain);
+    const h1 = await pay(chain, p, nido);
+    const e1 = await enter(chain, p, h1, nido, canasta);
+    assert.deepEqual(await resultOf(nido, canasta, r0), filling(1));
+    const others = [];
+    let tenth;
+    for (let i = 0; i < 9; ++i) {
+      const q = await newPlayer(chain);
+      tenth = await enter(chain, q, await pay(chain, q, nido), nido, canasta);
+      others.push(q);
+    }
+    assert.deepEqual(await resultOf(nido, canasta, r0), { ...filling(10), estado: DRAWING, bloque: tenth.blockNumber });
+    const drawn = await fulfil(requestIdOf(tenth), word(0));
+    const result0 = { estado: DRAWN, jugadores: 10, ganador: p.address, numero: 1, bloque: drawn.blockNumber, destinos: [D.prizePaid, 0, 0, 0, 0, 0, 0, 0, 0, 0] };
+    assert.deepEqual(await resultOf(nido, canasta, r0), result0);
+    assert.deepEqual(await resultOf(nido, canasta, r0 + 1), filling(0), 'the next round is not opened until someone enters');
+
+    // The next round: a newcomer clears the basket, then the winner enters again.
+    const newcomer = await newPlayer(chain);
+    await enter(chain, newcomer, await pay(chain, newcomer, nido), nido, canasta);
+    const h2 = await pay(chain, p, nido);
+    const e2 = await enter(chain, p, h2, nido, canasta);
+    assert.deepEqual(await entriesOf(p.address), {
+      total: 2,
+      list: [
+        { nido, canasta, ronda: r0, numero: 1, bloque: e1.blockNumber, hashPago: h1 },
+        { nido, canasta, ronda: r0 + 1, numero: 2, bloque: e2.blockNumber, hashPago: h2 },
+      ],
+    });
+    assert.deepEqual((await paymentsOf(p.address)).list.map((x) => [x.hashPago, x.estado, x.canasta, x.ronda]),
+      [[h1, 1, canasta, r0], [h2, 1, canasta, r0 + 1]]);
+    assert.equal(await chain.game.numeroDeJugador(p.address, nido, canasta), 2n);
+    assert.equal(await chain.game.numeroDeJugador(others[0].address, nido, canasta), 0n, 'not in the current round');
+    assert.deepEqual(await resultOf(nido, canasta, r0), result0, 'an ended round stays as it ended');
+    assert.deepEqual(await resultOf(nido, canasta, r0 + 1), filling(2));
+    assert.deepEqual((await entriesOf(others[8].address)).list.map((e) => [e.ronda, e.numero, e.bloque]), [[r0, 10, tenth.blockNumber]]);
+
+    // Pages of entries follow the payments' rules.
+    const all = (await entriesOf(p.address)).list;
+    for (const [desde, maximo, [from, to]] of [[0n, 1n, [0, 1]], [1n, 50n, [1, 2]], [2n, 50n, [0, 0]], [0n, 0n, [0, 0]], [0n, MAX, [0, 2]], [MAX, 1n, [0, 0]]]) {
+      assert.deepEqual(await entriesOf(p.address, desde, maximo), { total: 2, list: all.slice(from, to) }, `entries ${desde}/${maximo}`);
+    }
+    assert.deepEqual(await entriesOf(ethers.Wallet.createRandom().address), { total: 0, list: [] });
+  }));
+});

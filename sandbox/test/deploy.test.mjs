@@ -167,7 +167,7 @@ test('a real coordinator: its settings are checked, the game stays paused until 
   const base = ['--rpc', bsc.url, '--chain-id', '56', '--owner', owner, '--vrf-coordinator', C, '--key-hash', ethers.id('k'), '--subscription-id', '7'];
   // The coordinator's limits against ours.
   for (const [settings, extra, message] of [
-    [[3, 1_000_000], [], /allows 1000000 callback gas, the game needs 1730000/],
+    [[3, 1_000_000], [], /allows 1000000 callback gas, the game needs 1760000/],
     [[10, 2_500_000], ['--confirmations', '5'], /needs at least 10 confirmations, the game asks 5/],
     [[3, 2_500_000], ['--confirmations', '201'], /at most 200/],
   ]) {

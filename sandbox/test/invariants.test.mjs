@@ -165,7 +165,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
   };
   const pendingOf = (a) => model.pending.get(a) ?? 0n;
   const credit = (a, v) => model.pending.set(a, pendingOf(a) + v);
-  const figures = { maxCallback: 0n, maxTenth: 0n, fulfils: 0, refunds: 0, voidRequests: 0, staleDeliveries: 0, foreign: 0, withdrawals: 0, installs: 0, refusedRequests: 0, delegated: 0, pausedSteps: 0 };
+  const figures = { maxCallback: 0n, maxTenth: 0n, fulfils: 0, refunds: 0, voidRequests: 0, staleDeliveries: 0, foreign: 0, withdrawals: 0, installs: 0, refusedRequests: 0, delegated: 0, pausedSteps: 0, recordReads: 0 };
   const holders = () => [...actors, opActor];
   const byAddress = (a) => holders().find((x) => x.address === a);
 
@@ -257,6 +257,165 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
         assert.deepEqual([nido, canasta, ronda, prueba_], [BigInt(live[i].nido), BigInt(live[i].canasta), live[i].round, false], `${where}: request ${live[i].request} is live`);
       });
     }
+  }
+
+  // ---- The player records against the chain's history: the game's events since the last
+  // check build what pagosDe, entradasDe and resultadoRonda must say. After every step the
+  // items the new events touched are read back, one by one; every 250 steps and at the end,
+  // all of them, a page of 50 at a time.
+  const ZERO = ethers.ZeroAddress;
+  const LIQ = { premio: 0n, sorteo: 2n, anulada: 3n, hash: 4n };
+  const history = {
+    // The last log taken: its block (where the next read starts, never above the head) and index.
+    last: [0, -1],
+    payments: new Map(), // payer -> [{hashPago, nido, pagadoEn, estado, canasta, ronda}], in nonce order
+    byHash: new Map(), // hash -> that item
+    entries: new Map(), // player -> [{nido, canasta, ronda, numero, bloque, hashPago}]
+    rounds: new Map(), // `${nido}/${canasta}/${ronda}` -> the expected resultadoRonda, with its players' numbers
+    current: new Map(), // `${nido}/${canasta}` -> the last round entered there
+    drawing: null, // the round a GanadorDeclarado of this transaction drew
+  };
+  const recordTopics = ['HashGenerado', 'EntradaRegistrada', 'GanadorDeclarado', 'CanastaAnulada', 'Liquidacion', 'HashReembolsado']
+    .map((name) => gi.getEvent(name).topicHash);
+  const roundKey = (n, c, r) => `${n}/${c}/${r}`;
+  function roundOf(n, c, r) {
+    const k = roundKey(n, c, r);
+    if (!history.rounds.has(k)) {
+      history.rounds.set(k, { key: [n, c, r], numbers: new Map(), want: { estado: 0n, jugadores: 0n, ganador: ZERO, numero: 0n, bloque: 0n, destinos: Array(10).fill(0n) } });
+    }
+    return history.rounds.get(k);
+  }
+  const setDestino = (round, player, code) => {
+    const n = round.numbers.get(player);
+    assert.ok(n, `${player} has a number in round ${round.key}`);
+    round.want.destinos[n - 1] = code;
+  };
+
+  async function checkRecords(where, full = false) {
+    const [lastBlock, lastIndex] = history.last;
+    const logs = (await chain.rpc('eth_getLogs', [{ address: G, fromBlock: ethers.toQuantity(lastBlock), topics: [recordTopics] }]))
+      .filter((l) => Number(l.blockNumber) > lastBlock || Number(l.logIndex) > lastIndex);
+    const dirtyPayments = new Map(); // payer -> the indices to read
+    const dirtyEntries = new Map();
+    const dirtyRounds = new Set();
+    const touch = (map, a, i) => map.set(a, (map.get(a) ?? new Set()).add(i));
+    let lastTx = null;
+    for (const log of logs) {
+      const ev = gi.parseLog(log);
+      if (!ev) continue;
+      if (log.transactionHash !== lastTx) {
+        lastTx = log.transactionHash;
+        history.drawing = null;
+      }
+      const a = ev.args;
+      const block = BigInt(log.blockNumber);
+      if (ev.name === 'HashGenerado') {
+        const payer = a.pagador.toLowerCase();
+        const list = history.payments.get(payer) ?? [];
+        history.payments.set(payer, list);
+        const item = { hashPago: a.hashPago, nido: a.nido, pagadoEn: BigInt(log.blockTimestamp), estado: 0n, canasta: 0n, ronda: 0n, payer, index: list.length };
+        list.push(item);
+        history.byHash.set(a.hashPago, item);
+        touch(dirtyPayments, payer, item.index);
+      } else if (ev.name === 'EntradaRegistrada') {
+        const player = a.jugador.toLowerCase();
+        const list = history.entries.get(player) ?? [];
+        history.entries.set(player, list);
+        list.push({ nido: a.nido, canasta: a.canasta, ronda: a.ronda, numero: a.numero, bloque: block, hashPago: a.hashPago });
+        touch(dirtyEntries, player, list.length - 1);
+        const paid = history.byHash.get(a.hashPago);
+        assert.ok(paid && paid.payer === player && paid.estado === 0n, `${where}: an entry spends an unused payment of its player`);
+        Object.assign(paid, { estado: 1n, canasta: a.canasta, ronda: a.ronda });
+        touch(dirtyPayments, player, paid.index);
+        const round = roundOf(a.nido, a.canasta, a.ronda);
+        round.numbers.set(player, Number(a.numero));
+        round.want.jugadores = a.numero;
+        if (a.numero === 10n) Object.assign(round.want, { estado: 1n, bloque: block });
+        history.current.set(`${a.nido}/${a.canasta}`, a.ronda);
+        dirtyRounds.add(round);
+      } else if (ev.name === 'GanadorDeclarado') {
+        const round = roundOf(a.nido, a.canasta, history.current.get(`${a.nido}/${a.canasta}`));
+        assert.equal(round.want.estado, 1n, `${where}: a drawn round was full`);
+        Object.assign(round.want, { estado: 2n, ganador: a.ganador, numero: a.numero, bloque: block });
+        assert.equal(round.numbers.get(a.ganador.toLowerCase()), Number(a.numero), `${where}: the winner's number`);
+        round.want.destinos[Number(a.numero) - 1] = 2n; // the prize lost, unless its Liquidacion follows
+        history.drawing = round;
+        dirtyRounds.add(round);
+      } else if (ev.name === 'CanastaAnulada') {
+        const round = roundOf(a.nido, a.canasta, a.ronda);
+        Object.assign(round.want, { estado: 3n, bloque: block, jugadores: BigInt(round.numbers.size) });
+        dirtyRounds.add(round);
+      } else if (ev.name === 'Liquidacion') {
+        const to = a.destinatario.toLowerCase();
+        if (a.motivo === LIQ.premio || a.motivo === LIQ.sorteo) {
+          const round = history.drawing;
+          assert.ok(round && round.key[2] === a.ronda, `${where}: a draw's payment names the drawn round`);
+          setDestino(round, to, a.motivo === LIQ.premio ? 1n : a.pagado ? 3n : 4n);
+        } else if (a.motivo === LIQ.anulada) {
+          const round = roundOf(a.nido, a.canasta, a.ronda);
+          assert.equal(round.want.estado, 3n, `${where}: a voided entry's credit follows the void`);
+          setDestino(round, to, 5n);
+        } else if (a.motivo === LIQ.hash) {
+          // Only a transaction of its own refunds a hash (a wallet paid cannot call back in).
+          // A refund paid said which hash (HashReembolsado, just before); a credited one did not.
+          const tx = await chain.rpc('eth_getTransactionByHash', [log.transactionHash]);
+          const [hash] = gi.decodeFunctionData('reembolsarHash', tx.input);
+          const paid = history.byHash.get(hash);
+          assert.ok(paid && paid.payer === to, `${where}: a refund of a payment of its payer`);
+          assert.equal(paid.estado, a.pagado ? 2n : 0n, `${where}: a refund paid is announced by HashReembolsado, a credited one not`);
+          paid.estado = 2n;
+          touch(dirtyPayments, to, paid.index);
+        }
+      } else if (ev.name === 'HashReembolsado') {
+        const paid = history.byHash.get(a.hashPago);
+        assert.ok(paid && paid.payer === a.pagador.toLowerCase() && paid.estado === 0n, `${where}: a refund spends an unused payment of its payer`);
+        paid.estado = 2n;
+      }
+    }
+    if (logs.length) history.last = [Number(logs.at(-1).blockNumber), Number(logs.at(-1).logIndex)];
+    // Reads: the items that changed, or every item a page at a time.
+    const reads = [];
+    for (const [kind, fn, dirty, source] of [['payments', 'pagosDe', dirtyPayments, history.payments], ['entries', 'entradasDe', dirtyEntries, history.entries]]) {
+      if (full) {
+        for (const [a, list] of source) {
+          for (let desde = 0; desde < list.length; desde += 50) reads.push({ kind, fn, a, desde, list, call: view(fn, [a, desde, 50]) });
+        }
+        continue;
+      }
+      for (const [a, indices] of dirty) {
+        const list = source.get(a);
+        for (const desde of indices) reads.push({ kind, fn, a, desde, list, call: view(fn, [a, desde, 1]), one: true });
+      }
+    }
+    if (full) for (const r of history.rounds.values()) dirtyRounds.add(r);
+    for (const round of dirtyRounds) reads.push({ kind: 'round', round, call: view('resultadoRonda', round.key) });
+    if (full) {
+      // The round after each basket's current one has not begun.
+      for (const b of model.baskets.values()) {
+        const round = { key: [b.nido, b.canasta, b.round + 1n], want: { estado: 0n, jugadores: 0n, ganador: ZERO, numero: 0n, bloque: 0n, destinos: Array(10).fill(0n) } };
+        reads.push({ kind: 'round', round, call: view('resultadoRonda', round.key) });
+      }
+    }
+    if (!reads.length) return;
+    const out = await batch(reads.map((r) => r.call));
+    reads.forEach((r, i) => {
+      if (r.kind === 'round') {
+        const [got] = decode('resultadoRonda', out[i]);
+        assert.deepEqual({ estado: got.estado, jugadores: got.jugadores, ganador: got.ganador, numero: got.numero, bloque: got.bloque, destinos: [...got.destinos] },
+          r.round.want, `${where}: resultadoRonda(${r.round.key})`);
+        return;
+      }
+      const [total, items] = decode(r.fn, out[i]);
+      assert.equal(total, BigInt(r.list.length), `${where}: ${r.kind} of ${r.a}: total`);
+      const want = r.list.slice(r.desde, r.desde + (r.one ? 1 : 50));
+      const got = items.map((x) => (r.kind === 'payments'
+        ? { hashPago: x.hashPago, nido: x.nido, pagadoEn: x.pagadoEn, estado: x.estado, canasta: x.canasta, ronda: x.ronda }
+        : { nido: x.nido, canasta: x.canasta, ronda: x.ronda, numero: x.numero, bloque: x.bloque, hashPago: x.hashPago }));
+      assert.deepEqual(got, want.map((w) => (r.kind === 'payments'
+        ? { hashPago: w.hashPago, nido: w.nido, pagadoEn: w.pagadoEn, estado: w.estado, canasta: w.canasta, ronda: w.ronda }
+        : w)), `${where}: ${r.kind} of ${r.a} from ${r.desde}`);
+    });
+    figures.recordReads += reads.length;
   }
 
   // ---- Steps.
@@ -657,9 +816,12 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
       await step();
       const t1 = Date.now();
       await check(`step ${i}`);
+      const t2 = Date.now();
+      await checkRecords(`step ${i}`, i % 250 === 249);
       const k = steps.findIndex(([, f]) => f === step);
       timing[k] = (timing[k] ?? 0) + (t1 - t0);
-      timing.check = (timing.check ?? 0) + (Date.now() - t1);
+      timing.check = (timing.check ?? 0) + (t2 - t1);
+      timing.records = (timing.records ?? 0) + (Date.now() - t2);
     } catch (e) {
       e.message = `seed ${SEED}, step ${i}: ${e.message}`;
       console.error(`invariants: failed at step ${i} (seed ${SEED}), step kind ${steps.findIndex(([, f]) => f === step)}`);
@@ -705,13 +867,15 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     model.pending.set(holder, 0n);
   }
   await check('drained');
+  await checkRecords('drained', true);
   assert.equal(BigInt(await chain.rpc('eth_getBalance', [G, 'latest'])), 0n, 'nothing is left in the contract');
   if (process.env.ZUMBELO_INVARIANT_TIMING) console.log(JSON.stringify(timing));
   console.log(`invariants: ${i} steps in ${((Date.now() - started) / 1000).toFixed(1)} s; ` +
     `${figures.fulfils} draws, ${figures.refunds} voids (${figures.voidRequests} asked in two steps), ` +
     `${figures.refusedRequests} refused requests, ${figures.staleDeliveries} stale deliveries (${figures.foreign} by a stranger), ` +
     `${figures.pausedSteps} steps paused, ${figures.installs} coordinator installations, ${figures.delegated} EIP-7702 delegations, ${figures.withdrawals} withdrawals; ` +
-    `worst callback ${figures.maxCallback} gas, worst tenth entry ${figures.maxTenth} gas`);
+    `worst callback ${figures.maxCallback} gas, worst tenth entry ${figures.maxTenth} gas; ` +
+    `${history.rounds.size} rounds, ${history.byHash.size} payments and ${[...history.entries.values()].reduce((n, l) => n + l.length, 0)} entries checked against the events (${figures.recordReads} reads)`);
   if (defaultRun) assert.ok(reached(), `the run reached ${figures.fulfils} draws`);
   assert.ok(figures.staleDeliveries > 0, 'the run reached stale deliveries');
 });
