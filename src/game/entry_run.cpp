@@ -322,16 +322,20 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     if (m_s.hooks.storeCount)
         m_s.hooks.storeCount(canasta, count);
 
-    // The gas price, read before the confirmation so that it can show the highest fee; the
-    // entry pays no more than that.
+    // The gas-price ceiling, from what the chain charges (unless the player set one), then the
+    // gas price, read before the confirmation so that it can show the highest fee; the entry
+    // pays no more than that.
+    const FeePolicy fees = co_await chainFeePolicy(client, m_s.fees, this);
+    if (!alive)
+        co_return stopped();
     const auto gasPrice = co_await callback<Result<u256>>(client, [&](auto done) { client->gasPrice(done); });
     if (!alive)
         co_return stopped();
     if (!gasPrice)
         co_return classified(gasPrice.errorText());
-    if (auto ok = checkGasPrice(m_s.fees, *gasPrice); !ok)
+    if (auto ok = checkGasPrice(fees, *gasPrice); !ok)
         co_return dialog(feeCeilingDialog(ok.errorText()));
-    const auto maxFee = chain::mulChecked(m_s.fees.maxEntryGas, *gasPrice);
+    const auto maxFee = chain::mulChecked(fees.maxEntryGas, *gasPrice);
     if (!maxFee)
         co_return dialog(feeCeilingDialog(feeOverflowText()));
 
@@ -401,7 +405,7 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     const u256 gasLimit = entryGasLimit(estimated);
 
     // 9. The highest gas cost, within its ceilings, against the balance.
-    const auto cost = checkedFee(m_s.fees, FeeFlow::Entry, gasLimit, *gasPrice);
+    const auto cost = checkedFee(fees, FeeFlow::Entry, gasLimit, *gasPrice);
     if (!cost)
         co_return dialog(feeCeilingDialog(cost.errorText()));
     const auto balance = co_await callback<Result<u256>>(client, [&](auto done) { client->getBalance(wallet, done); });

@@ -209,6 +209,12 @@ QCoro::Task<Result<ExitQuote>> ExitRun::quote(ExitRequest request)
     if (!data)
         co_return makeError(notSentText(data.errorText()));
 
+    // The gas-price ceiling from what the chain charges (once per run: send() checks the quote
+    // against the same), then the price.
+    const FeePolicy fees = co_await chainFeePolicy(client, m_s.fees, this);
+    if (!self || !client)
+        co_return makeError(QStringLiteral("Operación cancelada"));
+    m_s.fees = fees;
     const auto gasPrice = co_await callback<Result<u256>>(this, [&](auto done) { client->gasPrice(done); });
     if (!self || !client)
         co_return makeError(QStringLiteral("Operación cancelada"));

@@ -1,8 +1,17 @@
 #include "game/fees.h"
 
 #include "chain/amount.h"
+#include "chain/hex.h"
 #include "core/config.h"
+#include "game/await.h"
+#include "rpc/client.h"
 #include "store/preferences.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
 
 namespace zumbelo::game {
 
@@ -34,7 +43,12 @@ u256 FeePolicy::maxGas(FeeFlow flow) const
     return maxEntryGas;
 }
 
-FeePolicy FeePolicy::builtIn(quint64 chainId) { return FeePolicy{builtInMaxGasPriceWei(chainId), kMaxPaymentGas, kMaxEntryGas}; }
+FeePolicy FeePolicy::builtIn(quint64 chainId)
+{
+    FeePolicy p{builtInMaxGasPriceWei(chainId), kMaxPaymentGas, kMaxEntryGas};
+    p.fromChain = AppConfig::feesLikeBnbChain(chainId);
+    return p;
+}
 
 FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)
 {
@@ -46,9 +60,149 @@ FeePolicy FeePolicy::forChain(quint64 chainId, const QString &preferencesFile)
         if (ok && gwei >= 1 && gwei <= kMaxSettingGwei) {
             p.aboveBuiltIn = u256(gwei) * kGwei > p.maxGasPriceWei;
             p.maxGasPriceWei = u256(gwei) * kGwei;
+            p.fromChain = false;
         }
     }
     return p;
+}
+
+u256 chainCeiling(const std::optional<u256> &charged)
+{
+    if (!charged)
+        return kChainCeilingCapWei;
+    // Past the cap already: no multiplication that could overflow.
+    if (*charged >= kChainCeilingCapWei)
+        return kChainCeilingCapWei;
+    const u256 c = *charged * kChargeMultiplier;
+    return std::clamp(c, kChainCeilingFloorWei, kChainCeilingCapWei);
+}
+
+namespace {
+
+std::optional<u256> quantityOf(const QJsonValue &v)
+{
+    if (!v.isString())
+        return std::nullopt;
+    const auto q = chain::parseQuantity(v.toString());
+    if (!q)
+        return std::nullopt;
+    return *q;
+}
+
+// The lower middle of the values (sorted here): for an even count, the lower of the two.
+std::optional<u256> median(QList<u256> values)
+{
+    if (values.isEmpty())
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    return values.at((values.size() - 1) / 2);
+}
+
+} // namespace
+
+std::optional<u256> chargeFromFeeHistory(const QJsonValue &answer)
+{
+    const QJsonObject o = answer.toObject();
+    const QJsonArray base = o.value(QLatin1String("baseFeePerGas")).toArray();
+    const QJsonArray used = o.value(QLatin1String("gasUsedRatio")).toArray();
+    const QJsonArray reward = o.value(QLatin1String("reward")).toArray();
+    QList<u256> charges;
+    for (qsizetype i = 0; i < used.size(); ++i) {
+        // An empty block charged nothing: its zero reward is no price.
+        if (!used.at(i).isDouble() || used.at(i).toDouble() <= 0)
+            continue;
+        if (i >= reward.size() || i >= base.size())
+            return std::nullopt;
+        const auto fee = quantityOf(base.at(i));
+        const QJsonArray tips = reward.at(i).toArray();
+        const auto tip = tips.isEmpty() ? std::nullopt : quantityOf(tips.at(0));
+        if (!fee || !tip)
+            return std::nullopt;
+        const auto sum = chain::addChecked(*fee, *tip);
+        if (!sum)
+            return std::nullopt;
+        charges.append(*sum);
+    }
+    return median(std::move(charges));
+}
+
+std::optional<u256> chargeFromBlock(const QJsonValue &block)
+{
+    QList<u256> prices;
+    for (const QJsonValue &t : block.toObject().value(QLatin1String("transactions")).toArray()) {
+        if (const auto price = quantityOf(t.toObject().value(QLatin1String("gasPrice"))))
+            prices.append(*price);
+    }
+    return median(std::move(prices));
+}
+
+namespace {
+
+struct CachedCharge {
+    QPointer<rpc::RpcClient> client;
+    qint64 at = 0;
+    ChainCharge charge;
+};
+QHash<const rpc::RpcClient *, CachedCharge> &chargeCache()
+{
+    static QHash<const rpc::RpcClient *, CachedCharge> cache;
+    return cache;
+}
+
+} // namespace
+
+QCoro::Task<ChainCharge> readChainCharge(QPointer<rpc::RpcClient> client, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    ChainCharge out;
+    if (!client || client->isClosed())
+        co_return out;
+    auto &cache = chargeCache();
+    cache.removeIf([](const auto &it) { return !it.value().client; });
+    const qint64 now = client->clock().monotonicMs();
+    if (const auto it = cache.constFind(client.data());
+        it != cache.cend() && it->client == client && now - it->at < kChargeCacheMs && now >= it->at)
+        co_return it->charge;
+
+    const auto history = co_await callback<Result<QJsonValue>>(guard, [&](auto done) {
+        client->request(QStringLiteral("eth_feeHistory"),
+                        QJsonArray{chain::toQuantity(u256(kFeeHistoryBlocks)), QStringLiteral("latest"),
+                                   QJsonArray{kFeeHistoryPercentile}},
+                        done);
+    });
+    if (!g || !client)
+        co_return out;
+    if (history) {
+        out.wei = chargeFromFeeHistory(*history);
+        if (out.wei)
+            out.source = ChainCharge::Source::FeeHistory;
+    } else if (history.errorText().startsWith(QLatin1String("JSON-RPC error"))) {
+        // The endpoint answered, and refuses the method: the latest block's own prices.
+        const auto block = co_await callback<Result<QJsonValue>>(guard, [&](auto done) {
+            client->request(QStringLiteral("eth_getBlockByNumber"), QJsonArray{QStringLiteral("latest"), true}, done);
+        });
+        if (!g || !client)
+            co_return out;
+        if (block) {
+            out.wei = chargeFromBlock(*block);
+            if (out.wei)
+                out.source = ChainCharge::Source::Block;
+        }
+    }
+    // A failed read is not kept: the next flow asks again.
+    if (history || out.source == ChainCharge::Source::Block)
+        cache.insert(client.data(), CachedCharge{client, now, out});
+    co_return out;
+}
+
+QCoro::Task<FeePolicy> chainFeePolicy(QPointer<rpc::RpcClient> client, FeePolicy policy, QObject *guard)
+{
+    if (!policy.fromChain)
+        co_return policy;
+    const ChainCharge charge = co_await readChainCharge(client, guard);
+    policy.maxGasPriceWei = chainCeiling(charge.wei);
+    policy.fromChain = false;
+    co_return policy;
 }
 
 QString overrideWarning(quint64 chainId, const QString &preferencesFile)

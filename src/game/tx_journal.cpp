@@ -430,19 +430,34 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
     record.hash = request.hash;
     record.hashPago = request.hashPago.toLower();
     record.headBlock = head;
-    record.time = QDateTime::currentMSecsSinceEpoch();
+    co_return co_await journalThenSend(client, std::move(journal), std::move(record), guard);
+}
+
+QCoro::Task<SendOutcome> journalThenSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                         JournalRecord record, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    SendOutcome out;
     out.txHash = record.txHash;
-    out.nonce = nonce;
+    out.nonce = record.nonce;
+    if (!client || client->isClosed()) {
+        out.error = QStringLiteral("Sin cliente RPC");
+        co_return out;
+    }
+    record.time = QDateTime::currentMSecsSinceEpoch();
 
     // Written before the bytes leave; when it cannot be written, they do not.
     const QByteArray raw = record.raw;
     const auto stored = co_await journal->add(record);
-    if (!g || !client)
-        co_return cancelled();
-    if (!stored)
-        co_return notSent(QStringLiteral("No se pudo registrar la transacción en el llavero del sistema; no se envió "
-                                         "nada. (%1)")
-                              .arg(stored.errorText()));
+    if (!g || !client) {
+        out.kind = SendOutcome::Kind::Cancelled;
+        co_return out;
+    }
+    if (!stored) {
+        out.error = QStringLiteral("No se pudo registrar la transacción en el llavero del sistema; no se envió nada. (%1)")
+                        .arg(stored.errorText());
+        co_return out;
+    }
 
     out.beforeSending = false;
     // Sent again, the same bytes, while the endpoint turns it away before processing it.
@@ -586,6 +601,45 @@ QString replacementAboveCeilingText(const u256 &needed, const u256 &ceiling)
         .arg(formatGwei(needed), formatGwei(ceiling));
 }
 
+std::optional<JournalRecord> stuckRecord(const TxJournal &journal, const QString &from, quint64 chainId,
+                                         const std::function<bool(const JournalRecord &)> &matches)
+{
+    const QString wallet = from.toLower();
+    QList<u256> nonces;
+    for (const auto &r : journal.records()) {
+        if (r.from == wallet && r.chainId == chainId && matches(r))
+            nonces.append(r.nonce);
+    }
+    std::optional<JournalRecord> newest;
+    for (const auto &r : journal.records()) {
+        if (r.from == wallet && r.chainId == chainId && nonces.contains(r.nonce) && (!newest || r.time >= newest->time))
+            newest = r;
+    }
+    return newest;
+}
+
+QString replacementConfirmationText(Replacement how, const QString &what, const ReplacementQuote &quote)
+{
+    const QString precio = formatGwei(quote.gasPrice);
+    const QString text =
+        how == Replacement::Cancel
+            ? QStringLiteral("Se enviará una transferencia de 0 BNB a tu propia billetera con el nonce de %1, a %2 "
+                             "gwei: si la red la confirma primero, esa transacción no se hará y solo pagas el gas de "
+                             "la transferencia.")
+                  .arg(what, precio)
+            : QStringLiteral("Se enviará de nuevo %1 con el mismo nonce, a %2 gwei, para que la red la confirme "
+                             "antes. Solo una de las dos transacciones puede confirmarse: no se hará dos veces.")
+                  .arg(what, precio);
+    return text + QStringLiteral("\n\n") + maxFeeLine(quote.maxFeeWei);
+}
+
+QString replacementOfferText()
+{
+    return QStringLiteral("Si sigue sin confirmarse, puedes acelerarla (la misma transacción con un precio de gas "
+                          "mayor) o cancelarla (una transferencia de 0 BNB a tu propia billetera en su lugar; solo "
+                          "pagas su gas).");
+}
+
 QCoro::Task<Result<ReplacementQuote>> quoteReplacement(QPointer<rpc::RpcClient> client, JournalRecord record,
                                                        Replacement how, u256 maxGasPriceWei, QObject *guard)
 {
@@ -665,37 +719,7 @@ QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::s
         replacement.raw = *raw;
     }   // the key's bytes are wiped here
     replacement.txHash = chain::toHex(chain::transactionHash(replacement.raw));
-    replacement.time = QDateTime::currentMSecsSinceEpoch();
-    out.txHash = replacement.txHash;
-    const auto stored = co_await journal->add(replacement);
-    if (!g || !client) {
-        out.kind = SendOutcome::Kind::Cancelled;
-        co_return out;
-    }
-    if (!stored)
-        co_return notSent(QStringLiteral("No se pudo registrar la transacción en el llavero del sistema; no se envió "
-                                         "nada. (%1)")
-                              .arg(stored.errorText()));
-    out.beforeSending = false;
-    const auto sent = co_await callback<Result<QString>>(guard, [&](auto done) { client->sendRawTransaction(replacement.raw, done); });
-    if (!g || !client) {
-        out.kind = SendOutcome::Kind::Cancelled;
-        co_return out;
-    }
-    if (sent) {
-        out.kind = SendOutcome::Kind::Sent;
-        co_return out;
-    }
-    const SendError kind = classifySendError(sent.errorText());
-    if (kind == SendError::NotSent || kind == SendError::Refused) {
-        co_await journal->remove(replacement.txHash);
-        out.kind = SendOutcome::Kind::NotSent;
-        out.error = sent.errorText();
-        co_return out;
-    }
-    out.kind = SendOutcome::Kind::Ambiguous;
-    out.error = sent.errorText();
-    co_return out;
+    co_return co_await journalThenSend(client, std::move(journal), std::move(replacement), guard);
 }
 
 QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,

@@ -42,6 +42,7 @@
 #include <QObject>
 #include <QPointer>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -209,6 +210,13 @@ QCoro::Task<SendOutcome> journaledSend(QPointer<rpc::RpcClient> client, std::sha
                                        SendRequest request, QObject *guard,
                                        std::optional<SendPreparation> prepared = std::nullopt);
 
+// The tail of every send (journaledSend(), sendReplacement()): `record`, signed, goes into the
+// journal; only once it is written do its bytes leave, sent again (the same bytes) while the
+// endpoint turns them away before processing, at most kMaxSendRetries times on the client's
+// clock. A send that provably never left, or that the node refused, takes its record out again.
+QCoro::Task<SendOutcome> journalThenSend(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                         JournalRecord record, QObject *guard);
+
 // What became of a journaled transaction.
 struct Resolution {
     enum class Kind {
@@ -252,7 +260,7 @@ QCoro::Task<Result<ReplacementQuote>> quoteReplacement(QPointer<rpc::RpcClient> 
                                                        Replacement how, chain::u256 maxGasPriceWei, QObject *guard);
 // Signs the replacement at the quote's price with the key from `keyring`, journals it (a speed-up
 // as a record of the same kind, nest, basket and hash; a cancellation as a Cancel record), and
-// sends it, like journaledSend.
+// sends it through journalThenSend(), as journaledSend() does (the same retries).
 QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
                                          JournalRecord record, Replacement how, ReplacementQuote quote,
                                          store::Keyring keyring, QObject *guard);
@@ -262,6 +270,16 @@ QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<
                                quint64 chainId, QObject *guard);
 // The player's message when the ceiling leaves no room to replace a transaction.
 QString replacementAboveCeilingText(const chain::u256 &needed, const chain::u256 &ceiling);
+// The record a replacement of a stuck transaction outbids: among the open records of `from` on
+// `chainId` at the nonce of one that `matches` (the transaction, its speed-ups, a cancellation
+// already sent for it), the newest.
+std::optional<JournalRecord> stuckRecord(const TxJournal &journal, const QString &from, quint64 chainId,
+                                         const std::function<bool(const JournalRecord &)> &matches);
+// A replacement's confirmation: what goes (`what` names the stuck transaction, "tu entrada"),
+// at which price, and the fee line.
+QString replacementConfirmationText(Replacement how, const QString &what, const ReplacementQuote &quote);
+// The sentence a "pending" dialog adds to offer both replacements.
+QString replacementOfferText();
 
 // Settles the journal's open entries of `from` on chain `chainId`: reverted and dead ones
 // leave; mined ones stay until their basket is tapped (the entry then goes to its incubator).

@@ -15,6 +15,7 @@
 #include "store/testing/refused_writes.h"
 #include "wallet/keys.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -361,6 +362,137 @@ private slots:
         }
     }
 
+    // Chain 56's built-in ceiling from what the chain charges: the median, over the blocks that
+    // carried transactions, of base fee plus reward, five times, within 0.5 and 2 gwei. Nothing
+    // to go by gives the fixed 2 gwei.
+    void chainCeilingFromFeeHistory_data()
+    {
+        QTest::addColumn<QJsonValue>("answer");
+        QTest::addColumn<QString>("ceilingGwei");
+        // blocks: {gasUsedRatio, reward in wei}; base fee per block `base`.
+        auto history = [](QList<std::pair<double, QString>> blocks, const QString &base = QStringLiteral("0x0")) {
+            QJsonArray used, reward, fees;
+            for (const auto &[ratio, tip] : blocks) {
+                used.append(ratio);
+                reward.append(QJsonArray{tip});
+                fees.append(base);
+            }
+            fees.append(base);
+            return QJsonValue(QJsonObject{{QStringLiteral("oldestBlock"), QStringLiteral("0x10")},
+                                          {QStringLiteral("baseFeePerGas"), fees},
+                                          {QStringLiteral("gasUsedRatio"), used},
+                                          {QStringLiteral("reward"), reward}});
+        };
+        const QString g01 = chain::toQuantity(kGwei / 10), g03 = chain::toQuantity(kGwei * 3 / 10);
+        QTest::newRow("normal: 0.1 gwei charged") << history({{0.5, g01}, {0.2, g01}, {0.9, g01}}) << QStringLiteral("0.5");
+        QTest::newRow("median of the blocks") << history({{0.5, g01}, {0.4, g03}, {0.3, chain::toQuantity(kGwei * 50)}})
+                                              << QStringLiteral("1.5");
+        QTest::newRow("base fee counted") << history({{0.5, g01}}, chain::toQuantity(kGwei / 5)) << QStringLiteral("1.5");
+        QTest::newRow("empty blocks passed over") << history({{0.0, QStringLiteral("0x0")}, {0.6, g03}, {0.0, QStringLiteral("0x0")}})
+                                                  << QStringLiteral("1.5");
+        QTest::newRow("only empty blocks") << history({{0.0, QStringLiteral("0x0")}, {0.0, QStringLiteral("0x0")}})
+                                           << QStringLiteral("2");
+        QTest::newRow("empty answer") << QJsonValue(QJsonObject{}) << QStringLiteral("2");
+        QTest::newRow("null answer") << QJsonValue(QJsonValue::Null) << QStringLiteral("2");
+        QTest::newRow("zero charged: the floor") << history({{0.5, QStringLiteral("0x0")}, {0.7, QStringLiteral("0x0")}})
+                                                 << QStringLiteral("0.5");
+        QTest::newRow("absurdly high: the cap") << history({{0.5, chain::toQuantity(kGwei * 1'000'000)}}) << QStringLiteral("2");
+        QTest::newRow("past 2^256: no charge") << history({{0.5, chain::toQuantity(~u256(0))}}, QStringLiteral("0x1"))
+                                               << QStringLiteral("2");
+        QTest::newRow("unreadable reward") << history({{0.5, QStringLiteral("zz")}}) << QStringLiteral("2");
+        QTest::newRow("reward missing") << QJsonValue(QJsonObject{{QStringLiteral("gasUsedRatio"), QJsonArray{0.5}},
+                                                                  {QStringLiteral("baseFeePerGas"), QJsonArray{g01, g01}}})
+                                        << QStringLiteral("2");
+    }
+    void chainCeilingFromFeeHistory()
+    {
+        QFETCH(QJsonValue, answer);
+        QFETCH(QString, ceilingGwei);
+        QCOMPARE(game::formatGwei(game::chainCeiling(game::chargeFromFeeHistory(answer))), ceilingGwei);
+    }
+
+    // The block read of an endpoint that refuses eth_feeHistory: the median gas price of the
+    // block's transactions; a block without any gives nothing to go by.
+    void chainChargeFromBlock()
+    {
+        auto block = [](QStringList prices) {
+            QJsonArray txs;
+            for (const QString &p : prices)
+                txs.append(QJsonObject{{QStringLiteral("gasPrice"), p}});
+            return QJsonValue(QJsonObject{{QStringLiteral("transactions"), txs}});
+        };
+        QCOMPARE(game::chargeFromBlock(block({QStringLiteral("0x5"), QStringLiteral("0x1"), QStringLiteral("0x3")})), std::optional<u256>(3));
+        QCOMPARE(game::chargeFromBlock(block({QStringLiteral("0x4"), QStringLiteral("0x2")})), std::optional<u256>(2));
+        QCOMPARE(game::chargeFromBlock(block({})), std::nullopt);
+        // Transactions given by hash only (a block read without them) carry no price.
+        QCOMPARE(game::chargeFromBlock(QJsonObject{{QStringLiteral("transactions"), QJsonArray{QStringLiteral("0x12")}}}), std::nullopt);
+    }
+
+    // On the chain itself: twenty blocks that each charged 0.3 gwei make a 1.5 gwei ceiling
+    // (one eth_feeHistory per entry). An endpoint asking one wei more is refused before
+    // anything is signed; one asking exactly the ceiling is taken, and the entry goes in at it.
+    // An endpoint that refuses eth_feeHistory is judged by the latest block's prices; one that
+    // fails to answer leaves the fixed 2 gwei.
+    void chainCeilingOnTheChain()
+    {
+        Player p;
+        const QString hash = testsupport::pay(p.w, p.keyring, 1);
+        // Blocks of one transfer each at `price` (anvil's own price follows them too).
+        const QString from = anvil(QStringLiteral("eth_accounts"), {}).toArray().last().toString();
+        auto chargeBlocks = [&](const u256 &price) {
+            for (int i = 0; i < game::kFeeHistoryBlocks; ++i) {
+                const QString tx = anvil(QStringLiteral("eth_sendTransaction"),
+                                         {QJsonObject{{QStringLiteral("from"), from}, {QStringLiteral("to"), from},
+                                                      {QStringLiteral("gasPrice"), chain::toQuantity(price)},
+                                                      {QStringLiteral("value"), QStringLiteral("0x0")}}})
+                                       .toString();
+                if (!QTest::qWaitFor([&] { return anvil(QStringLiteral("eth_getTransactionReceipt"), {tx}).isObject(); }, 10000))
+                    qFatal("transfer not mined");
+            }
+        };
+        const u256 charged = kGwei * 3 / 10;
+        chargeBlocks(charged);
+        // The tests after this one find the chain charging its usual 1 gwei again.
+        auto restore = qScopeGuard([&] { chargeBlocks(kGwei); });
+        const u256 ceiling = charged * game::kChargeMultiplier;
+        const int canasta = freeBasket(1);
+
+        fault(resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(ceiling + 1)));
+        call(QStringLiteral("sandbox_resetStats"));
+        const auto refused = p.enter(hash, 1, canasta);
+        QCOMPARE(refused.kind, game::EntryOutcome::Kind::Dialog);
+        QCOMPARE(refused.dialog, game::feeCeilingDialog(game::gasPriceTooHighText(ceiling + 1, ceiling)));
+        QCOMPARE(requests(QStringLiteral("eth_feeHistory")), 1);
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 0);
+        QVERIFY(p.stored().isEmpty());
+
+        // Asked of the front as a flow asks it: the same 1.5 gwei, from the block alone when
+        // the endpoint refuses the method, and the fixed ceiling when it does not answer.
+        auto ceilingRead = [&]() {
+            auto *c = p.client();
+            QObject guard;
+            std::optional<game::FeePolicy> policy;
+            auto body = [&]() -> QCoro::Task<> { policy = co_await game::chainFeePolicy(c, game::FeePolicy::builtIn(56), &guard); };
+            auto task = body();
+            pump(p.clock, [&] { return policy.has_value(); });
+            c->close();
+            delete c;
+            return policy->maxGasPriceWei;
+        };
+        QCOMPARE(ceilingRead(), ceiling);
+        fault(rpcErrorFault(QStringLiteral("eth_feeHistory"), -32601, QStringLiteral("the method eth_feeHistory does not exist")));
+        QCOMPARE(ceilingRead(), ceiling);
+        clearFaults();
+        fault(kindFault(QStringLiteral("eth_feeHistory"), QStringLiteral("http502")));
+        QCOMPARE(ceilingRead(), game::kChainCeilingCapWei);
+        clearFaults();
+
+        fault(resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(ceiling)));
+        const auto entered = p.enter(hash, 1, canasta);
+        QCOMPARE(entered.kind, game::EntryOutcome::Kind::Entered);
+        QCOMPARE(quantity(transaction(entered.transactionHash).value(QStringLiteral("gasPrice"))), ceiling);
+    }
+
     // The payment's hash is its own transaction's: HashGenerado logs of another contract,
     // another payer or another event are not the wallet's.
     void walletHashesFromLogs()
@@ -579,15 +711,31 @@ private slots:
     // A payment stuck in flight (the endpoint said it took it, and never passed it on): sped up
     // or cancelled at its own nonce, under the ceiling. A speed-up pays and brings the hash; a
     // cancellation costs only its transfer's gas. Either way both records leave once settled.
+    //
+    // The replacement goes through the same send as every transaction: journaled first, sent
+    // again with the same bytes when turned away before processing, and taken out of the journal
+    // when the node refuses it (the stuck one stays).
     void stuckPaymentReplaced_data()
     {
         QTest::addColumn<bool>("cancel");
-        QTest::newRow("speed-up") << false;
-        QTest::newRow("cancel") << true;
+        QTest::addColumn<QJsonObject>("sendFault");
+        QTest::addColumn<int>("sends");
+        const QString send = QStringLiteral("eth_sendRawTransaction");
+        QTest::newRow("speed-up") << false << QJsonObject{} << 1;
+        QTest::newRow("cancel") << true << QJsonObject{} << 1;
+        QTest::newRow("cancel, turned away twice") << true << timesFault(kindFault(send, QStringLiteral("http429")), 2) << 3;
+        QTest::newRow("speed-up, 502 once")
+            << false << timesFault(kindFault(send, QStringLiteral("http502")), 1) << 2;
+        QTest::newRow("speed-up refused by the node")
+            << false << timesFault(rpcErrorFault(send, -32000, QStringLiteral("insufficient funds for gas * price + value")), 1)
+            << 1;
     }
     void stuckPaymentReplaced()
     {
         QFETCH(bool, cancel);
+        QFETCH(QJsonObject, sendFault);
+        QFETCH(int, sends);
+        const bool refusedByNode = sendFault.value(QStringLiteral("kind")) == QLatin1String("rpcError");
         Player p;
         const QString swallowed = QStringLiteral("0x") + QString(64, u'5');
         // Sent at half the chain's price (so its replacement at the chain's own price passes
@@ -622,10 +770,25 @@ private slots:
         QCOMPARE(q->gasPrice, kGwei);
         QCOMPARE(q->gasLimit, cancel ? game::kCancelGas : chain::decodeLegacyTransaction(stuck.first().raw)->tx.gasLimit);
 
+        if (!sendFault.isEmpty())
+            fault(sendFault);
+        call(QStringLiteral("sandbox_resetStats"));
         std::optional<game::SendOutcome> sent;
         auto body = [&]() -> QCoro::Task<> { sent = co_await game::sendReplacement(c, p.journal, stuck.first(), how, *q, p.keyring, &guard); };
         auto task = body();
         pump(p.clock, [&] { return sent.has_value(); });
+        QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), sends);
+        clearFaults();
+        if (refusedByNode) {
+            QCOMPARE(sent->kind, game::SendOutcome::Kind::NotSent);
+            QVERIFY(!sent->beforeSending);
+            const auto left = p.stored();
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().txHash, stuck.first().txHash);
+            c->close();
+            delete c;
+            return;
+        }
         QCOMPARE(sent->kind, game::SendOutcome::Kind::Sent);
         QCOMPARE(p.stored().size(), 2);
         const auto replacement = transaction(sent->txHash);

@@ -274,6 +274,12 @@ QCoro::Task<> NestPayments::confirmationTask(int nido, QString nombre)
         co_return;
     }
     m_flowRunning = true;
+    // The gas-price ceiling from what the chain charges (unless the player set one); the payment
+    // is held to the same ceiling.
+    const auto fees = co_await game::chainFeePolicy(
+        client, game::FeePolicy::forChain(static_cast<quint64>(m_endpoints.selectedChainId())), this);
+    if (!alive)
+        co_return;
     const auto gasPrice = co_await game::callback<Result<chain::u256>>(client, [&](auto done) { client->gasPrice(done); });
     if (!alive)
         co_return;
@@ -282,7 +288,6 @@ QCoro::Task<> NestPayments::confirmationTask(int nido, QString nombre)
         say(game::paymentRuleMessage(rpc::classifyPaymentFailure(gasPrice.errorText(), false)), 4000);
         co_return;
     }
-    const auto fees = game::FeePolicy::forChain(static_cast<quint64>(m_endpoints.selectedChainId()));
     if (auto ok = game::checkGasPrice(fees, *gasPrice); !ok) {
         say(ok.errorText(), 8000);
         co_return;
@@ -294,6 +299,7 @@ QCoro::Task<> NestPayments::confirmationTask(int nido, QString nombre)
     }
     put(m_confirmedPrices, nido, wei);
     put(m_confirmedGasPrices, nido, *gasPrice);
+    put(m_confirmedFees, nido, fees);
     const QString precio = chain::formatBnb(precioVisual(nido).value_or(0.0), 3);
     const QString texto =
         QStringLiteral("🔑 Paga %1 BNB para entrar a %2\n\n❗️ Tu billetera paga monto y gas siempre; excepto cuando "
@@ -384,6 +390,8 @@ QCoro::Task<> NestPayments::payTask(int nido)
     setup.confirmedPrice = lookup(m_confirmedPrices, nido);
     if (const auto gas = lookup(m_confirmedGasPrices, nido))
         setup.confirmedGasPrice = *gas;
+    if (const auto fees = lookup(m_confirmedFees, nido))
+        setup.fees = *fees;
     auto *run = new game::PaymentRun(std::move(setup), this);
     const game::PaymentOutcome outcome = co_await run->run(nido);
     if (!alive)
@@ -463,7 +471,9 @@ QCoro::Task<> NestPayments::replacementTask(int nido, bool cancelar)
         co_return;
     }
     const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
-    const auto fees = game::FeePolicy::forChain(chainId);
+    const auto fees = co_await game::chainFeePolicy(client, game::FeePolicy::forChain(chainId), this);
+    if (!alive)
+        co_return;
     const auto quote = co_await game::quoteReplacement(client, *stuck, how, fees.maxGasPriceWei, this);
     if (!alive)
         co_return;

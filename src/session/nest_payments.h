@@ -121,6 +121,7 @@ private:
     QList<std::pair<int, chain::u256>> m_preciosWei;
     QList<std::pair<int, chain::u256>> m_confirmedPrices;
     QList<std::pair<int, chain::u256>> m_confirmedGasPrices;
+    QList<std::pair<int, game::FeePolicy>> m_confirmedFees;   // the ceilings the confirmations showed
     // The replacement waiting for the player's answer.
     struct PendingReplacement {
         game::JournalRecord record;
