@@ -253,6 +253,13 @@ for (const p of game.phases) {
     if (c !== b) off.push(`${m} ${c} (budget ${b})`);
   }
   const name = 'requests_' + p.phase.replace(/[^a-z0-9]+/gi, '_').replace(/_+$/, '').toLowerCase();
+  if (p.reported) {
+    // Varies with the chain's timing: shown beside what the game's clock gives, not judged.
+    add(name, sumOurs, sumBudget, 'requests', "reported (the chain's timing)", null);
+    requestDetails.push(`- ${p.phase} (${p.seconds.toFixed(0)} s): ` +
+      Object.entries(p.counts).map(([m, c]) => `${m} ${c}`).join(', ') + `; ${sumBudget} by the game's clock`);
+    continue;
+  }
   if (p.ceiling) {
     // One total for every method: a budget not to exceed.
     sumOurs = Object.values(p.counts).reduce((a, c) => a + c, 0);

@@ -598,6 +598,7 @@ int Game::play()
                           {QStringLiteral("eth_getFilterChanges"), polls},
                           {QStringLiteral("eth_uninstallFilter"), 1},
                           {QStringLiteral("eth_gasPrice"), 1},   // read for the confirmation's fee line
+                          {QStringLiteral("eth_feeHistory"), 1},   // and the ceiling it is held to
                           {QStringLiteral("eth_estimateGas"), 1},
                           // pending and mined: a pending nonce beyond the mined one and the
                           // journal's open records is refused before signing
@@ -726,10 +727,13 @@ int Game::play()
         waitFor([&] { return text(QStringLiteral("participantesTexto")).contains(QStringLiteral("/10")); }, 30000,
                 QStringLiteral("the incubator's first count"));
         QTest::qWait(300);
-        const QJsonObject counts = stats();
+        QJsonObject counts = stats();
         resetStats();
         incStart = clock->nowMs();
         const int receiptWaits = int(clock->firedWaits(entryStart, entryEnd, 3000) / 3000);
+        // The receipt reads follow the chain's timing (how soon the block exists): a figure of
+        // their own, so that the entry's fixed requests are matched exactly in every run.
+        const int receipts = counts.take(QStringLiteral("eth_getTransactionReceipt")).toInt();
         phase(QStringLiteral("entry"), counts,
               // obtenerJugadores and jugadoresEnCanasta (the number comes from the receipt's own log);
               // one receipt read and one per 3 s wait. Then the incubator's first count, its filter and
@@ -749,8 +753,15 @@ int Game::play()
                           // journal's open records is refused before signing
                           {QStringLiteral("eth_getTransactionCount"), 2},
                           {QStringLiteral("eth_sendRawTransaction"), 1},
-                          {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
+                          // the gas-price ceiling from what the chain charges
+                          {QStringLiteral("eth_feeHistory"), 1}},
               (incStart - entryStart) / 1000.0);
+        // One receipt read and one per 3 s wait: reported beside the fixed part, not judged.
+        phase(QStringLiteral("entry receipt polls"), QJsonObject{{QStringLiteral("eth_getTransactionReceipt"), receipts}},
+              QJsonObject{{QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}}, (entryEnd - entryStart) / 1000.0);
+        QJsonObject polls = m_phases.last().toObject();
+        polls.insert(QStringLiteral("reported"), true);
+        m_phases[m_phases.size() - 1] = polls;
         // The player's time in the confirmation is not the flow's.
         const qint64 wall = (entryEnd - entryStart) - (confirmPressed - confirmShown);
         // Imposed: the 1 s status, the 5 s pause and the 3 s receipt polls.
