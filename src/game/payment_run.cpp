@@ -1,5 +1,6 @@
 #include "game/payment_run.h"
 
+#include "game/contract_records.h"
 #include "game/coordinator_check.h"
 
 #include "chain/abi.h"
@@ -19,64 +20,6 @@ using chain::AbiValue;
 using chain::u256;
 
 namespace {
-
-const QString kHashGenerado = QStringLiteral("HashGenerado");
-
-// The payment's hash: the HashGenerado of this wallet and nest emitted by this payment's own
-// transaction. Logs of the wallet seen before the transaction hash is known wait for it.
-struct HashShot {
-    struct Seen {
-        int nido;
-        QString hash;
-        QString txHash;
-    };
-    int nido = 0;
-    QString ourTx;
-    QList<Seen> seen;
-    std::optional<QString> value;
-    std::function<void(std::optional<QString>)> waiter;
-
-    void offer(Seen s)
-    {
-        for (const Seen &o : std::as_const(seen)) {
-            if (o.hash == s.hash && o.txHash == s.txHash)
-                return;
-        }
-        seen.append(std::move(s));
-        tryComplete();
-    }
-    void setTransaction(const QString &tx)
-    {
-        ourTx = tx.toLower();
-        tryComplete();
-    }
-    // The endpoint refused the log filter: no event will come, the receipt's own logs will
-    // tell the hash. A wait under way ends at once.
-    bool noEvents = false;
-    void eventsRefused()
-    {
-        noEvents = true;
-        if (auto w = std::move(waiter)) {
-            waiter = nullptr;
-            w(std::nullopt);
-        }
-    }
-    void tryComplete()
-    {
-        if (value || ourTx.isEmpty())
-            return;   // the first matching log wins
-        for (const Seen &s : std::as_const(seen)) {
-            if (s.nido == nido && s.txHash == ourTx) {
-                value = s.hash;
-                if (auto w = std::move(waiter)) {
-                    waiter = nullptr;
-                    w(value);
-                }
-                return;
-            }
-        }
-    }
-};
 
 PaymentOutcome failed(const QString &text, bool sendingStage)
 {
@@ -148,46 +91,9 @@ PaymentRun::PaymentRun(PaymentSetup setup, QObject *parent) : QObject(parent), m
         m_s.clock = &Clock::system();
 }
 
-PaymentRun::~PaymentRun()
-{
-    if (m_sub)
-        m_sub->cancel();
-}
+PaymentRun::~PaymentRun() = default;
 
-QCoro::Task<PaymentOutcome> PaymentRun::run(int nido)
-{
-    const Lifetime::Token alive = m_s.alive;
-    auto outcome = co_await pay(nido);
-    // The subscription ends with the run, whichever way it ended (a closed screen has closed
-    // the client, which ends it too).
-    if (alive && m_sub) {
-        m_sub->cancel();
-        m_sub.reset();
-    }
-    co_return outcome;
-}
-
-QList<std::pair<int, QString>> walletHashes(const rpc::Contract &contract, const QList<rpc::Log> &logs,
-                                            const QString &publicAddress)
-{
-    QList<std::pair<int, QString>> out;
-    for (const rpc::Log &log : logs) {
-        if (log.address.toLower() != contract.address().toLower() || !log.blockNumber)
-            continue;
-        const auto values = contract.decodeEvent(kHashGenerado, log);   // checks the signature topic
-        if (!values || values->size() < 3)
-            continue;
-        const AbiValue &payer = values->at(0), &nest = values->at(1), &hash = values->at(2);
-        if (payer.kind() != AbiValue::Kind::Address || nest.kind() != AbiValue::Kind::Number
-            || hash.kind() != AbiValue::Kind::FixedBytes || hash.toBytes().size() != 32)
-            continue;
-        if (chain::toHex(payer.toBytes()).toLower() != publicAddress.toLower() || nest.toNumber() < 1
-            || nest.toNumber() > 3)
-            continue;
-        out.append({static_cast<int>(nest.toNumber()), chain::toHex(hash.toBytes()).toLower()});
-    }
-    return out;
-}
+QCoro::Task<PaymentOutcome> PaymentRun::run(int nido) { return pay(nido); }
 
 namespace {
 
@@ -278,41 +184,17 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     if (!nonce)
         co_return failed(nonce.errorText(), false);
 
-    // 5. A fresh request hash.
+    // 5. A fresh request hash, and the payment hash the contract will make of it: known before
+    // anything is sent, and kept in the journal's record.
     const QString requestHash = chain::generarHashPagoSeguro(address, u256(nido), *price, *nonce);
     const auto request = chain::hexToBytes(requestHash);
     if (!request)
         co_return failed(request.errorText(), false);
+    const auto expected = chain::paymentHash(m_s.contractAddress, m_s.chainId, address, u256(nido), requestHash, *nonce);
+    if (!expected)
+        co_return failed(expected.errorText(), false);
 
-    // 6-7. The HashGenerado subscription; every log of this wallet is kept, and the one of this
-    // payment's transaction ends the hash wait.
-    if (auto topic = contract.eventTopic(kHashGenerado); !topic)
-        co_return failed(topic.errorText(), false);
-    auto shot = std::make_shared<HashShot>();
-    shot->nido = nido;
-    {
-        auto matcherContract = std::make_shared<rpc::Contract>(contract);
-        auto sub = std::make_shared<std::weak_ptr<rpc::LogSubscription>>();
-        m_sub = contract.subscribeEvent(
-            kHashGenerado,
-            [shot, matcherContract, address](const rpc::Log &log) {
-                for (const auto &[n, h] : walletHashes(*matcherContract, {log}, address))
-                    shot->offer({n, h, log.transactionHash.toLower()});
-            },
-            // Many public endpoints refuse log filters: once the subscription has ended, the
-            // hash comes from the receipt instead of a wait for an event that cannot come.
-            [shot, sub](const Error &) {
-                if (const auto s = sub->lock(); !s || !s->isActive())
-                    shot->eventsRefused();
-            });
-        *sub = m_sub;
-    }
-
-    // 8.
-    if (!co_await sleep(*m_s.clock, m_s.settle, this) || !alive)
-        co_return cancelled();
-
-    // 9. The sending stage: fees within their ceilings, then the journaled send.
+    // 6. The sending stage: fees within their ceilings, then the journaled send.
     u256 gasPrice;
     if (m_s.confirmedGasPrice) {
         gasPrice = *m_s.confirmedGasPrice;
@@ -355,6 +237,7 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
     send.kind = JournalRecord::Kind::Payment;
     send.nido = nido;
     send.hash = requestHash;
+    send.hashPago = *expected;
     send.from = address;
     send.contract = m_s.contractAddress;
     send.chainId = m_s.chainId;
@@ -379,40 +262,15 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         break;   // an ambiguous send is followed to its receipt like any other
     }
     const QString txHash = sent.txHash;
-    shot->setTransaction(txHash);
     auto withTx = [&](PaymentOutcome o) {
         o.transactionHash = txHash;
         return o;
     };
+    const auto record = journal->find(txHash);
+    if (!record)
+        co_return withTx(failed(QStringLiteral("La transacción enviada no está en el registro"), false));
 
-    // 10. The payment hash from the event, at most hashWait after the sending returned.
-    std::shared_ptr<Timer> hashTimer;
-    std::optional<QString> hash = co_await CallbackAwaitable<std::optional<QString>>(
-        this,
-        [&](auto done) {
-            if (shot->value)
-                return done(shot->value);
-            if (shot->noEvents || (m_sub && !m_sub->isActive()))
-                return done(std::nullopt);
-            shot->waiter = done;
-            hashTimer = m_s.clock->singleShot(m_s.hashWait, this, [done] { done(std::nullopt); });
-        },
-        std::nullopt);
-    if (!alive)
-        co_return cancelled();
-    if (hashTimer)
-        hashTimer->cancel();
-    shot->waiter = nullptr;
-
-    // 11-12.
-    if (m_sub) {
-        m_sub->cancel();
-        m_sub.reset();
-    }
-    if (!co_await sleep(*m_s.clock, m_s.afterUnsubscribe, this) || !alive)
-        co_return cancelled();
-
-    // 13. The receipt, polled until it reports the outcome or the wait gives up.
+    // 7. The receipt, polled until it reports the outcome or the wait gives up.
     const qint64 deadline = m_s.clock->monotonicMs() + m_s.receiptLimit.count();
     std::optional<rpc::Receipt> receipt;
     for (;;) {
@@ -437,80 +295,179 @@ QCoro::Task<PaymentOutcome> PaymentRun::pay(int nido)
         co_return withTx(failed(QStringLiteral("Transacción revertida"), false));
     }
 
-    // The receipt's own logs are read always: they are this transaction's, whatever the
-    // subscription delivered.
-    QList<std::pair<int, QString>> fromReceipt;
-    auto readReceiptLogs = [&](const rpc::Receipt &r) {
-        if (const auto logs = rpc::readLogs(r.raw.value(QStringLiteral("logs"))))
-            fromReceipt = walletHashes(contract, *logs, address);
-        for (const auto &[n, h] : std::as_const(fromReceipt)) {
-            if (n == nido) {
-                hash = h;
-                break;
-            }
-        }
-    };
-    if (receipt)
-        readReceiptLogs(*receipt);
-    if (!receipt && !hash) {
-        // Neither mined nor seen: dead only when its nonce went to another transaction.
-        Resolution res;
-        if (const auto mine = journal->find(txHash))
-            res = co_await resolveRecord(client, *mine, this);
+    // 8. The contract says whose the hash is. A mined receipt on one node may be ahead of the
+    // node that answers the call: the question is asked again, a few polls apart, before the
+    // payment is left to the journal.
+    PaymentSettlement settled;
+    for (int attempt = 0;; ++attempt) {
+        settled = co_await settlePayment(client, journal, ledger, *record, this);
         if (!alive)
             co_return cancelled();
-        if (res.kind == Resolution::Kind::Dead || res.kind == Resolution::Kind::Reverted) {
-            co_await journal->remove(txHash);
-            if (!alive)
-                co_return cancelled();
-            co_return withTx(failed(QStringLiteral("Transacción sin confirmar y reemplazada"), false));
-        }
-        if (res.kind != Resolution::Kind::Mined) {
-            PaymentOutcome o = withTx(failed(QStringLiteral("TimeoutException: no llegó el Hash del pago"), false));
-            o.kind = PaymentOutcome::Kind::Pending;
-            co_return o;
-        }
-        receipt = res.receipt;
-        readReceiptLogs(*receipt);
-    }
-    if (!hash) {
-        // Mined, successful, and no hash of ours in it: nothing to store, nothing to wait for.
-        co_await journal->remove(txHash);
-        if (!alive)
-            co_return cancelled();
-        co_return withTx(failed(QStringLiteral("TimeoutException: no llegó el Hash del pago"), false));
-    }
-
-    // 14. Into the ledger: this payment's hash, then any other hash of this wallet seen on the
-    // way. A hash from a log whose receipt did not come is stored as well: logs exist only in
-    // mined blocks. When the write fails the hash stays in memory and the journal keeps the
-    // record, so the next look at the journal writes it again.
-    bool stored = co_await keepHash(ledger, nido, *hash);
-    if (!alive)
-        co_return cancelled();
-    QList<std::pair<int, QString>> others = fromReceipt;
-    for (const auto &s : std::as_const(shot->seen))
-        others.append({s.nido, s.hash});
-    for (const auto &[n, h] : std::as_const(others)) {
-        if (h == *hash)
-            continue;
-        const bool ok = co_await keepHash(ledger, n, h);
-        if (!alive)
-            co_return cancelled();
-        stored = stored && ok;
-    }
-    if (stored) {
-        co_await journal->remove(txHash);
-        if (!alive)
+        const bool lagging = receipt && settled.kind == PaymentSettlement::Kind::Pending;
+        if (!lagging || attempt >= 3)
+            break;
+        if (!co_await sleep(*m_s.clock, m_s.receiptPoll, this) || !alive)
             co_return cancelled();
     }
-    PaymentOutcome o;
-    o.kind = receipt ? PaymentOutcome::Kind::Paid : PaymentOutcome::Kind::PaidUnconfirmed;
-    o.hash = *hash;
-    o.price = *price;
-    o.transactionHash = txHash;
-    o.stored = stored;
+    switch (settled.kind) {
+    case PaymentSettlement::Kind::Stored:
+    case PaymentSettlement::Kind::Spent: {
+        PaymentOutcome o;
+        o.kind = PaymentOutcome::Kind::Paid;
+        o.hash = settled.hash;
+        o.price = *price;
+        o.transactionHash = txHash;
+        o.stored = settled.stored;
+        co_return o;
+    }
+    case PaymentSettlement::Kind::Reverted:
+        co_return withTx(failed(QStringLiteral("Transacción revertida"), false));
+    case PaymentSettlement::Kind::Dead:
+        co_return withTx(failed(QStringLiteral("Transacción sin confirmar y reemplazada"), false));
+    case PaymentSettlement::Kind::Pending:
+    case PaymentSettlement::Kind::Unknown:
+        break;
+    }
+    PaymentOutcome o = withTx(failed(QStringLiteral("TimeoutException: el contrato aún no registra el pago"), false));
+    o.kind = PaymentOutcome::Kind::Pending;
     co_return o;
+}
+
+std::optional<PaymentCall> paymentCallOf(const JournalRecord &record)
+{
+    if (record.kind != JournalRecord::Kind::Payment)
+        return std::nullopt;
+    const auto decoded = chain::decodeLegacyTransaction(record.raw);
+    if (!decoded)
+        return std::nullopt;
+    // pagarEntrada(uint256 nido, bytes32 hashSolicitud, uint256 nonce): selector and three words.
+    const QByteArray &data = decoded->tx.data;
+    if (data.size() != 4 + 3 * 32)
+        return std::nullopt;
+    const u256 nido = chain::fromBigEndian(QByteArrayView(data).sliced(4, 32));
+    if (nido < 1 || nido > 3)
+        return std::nullopt;
+    PaymentCall call;
+    call.nido = int(nido);
+    call.request = chain::toHex(QByteArrayView(data).sliced(36, 32));
+    call.gameNonce = chain::fromBigEndian(QByteArrayView(data).sliced(68, 32));
+    // The signed bytes decide: a stored hash that disagrees with them is not trusted.
+    const auto hash = chain::paymentHash(record.contract, record.chainId, record.from, nido, call.request, call.gameNonce);
+    if (!hash)
+        return std::nullopt;
+    call.hash = *hash;
+    return call;
+}
+
+QCoro::Task<PaymentSettlement> settlePayment(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                             std::shared_ptr<HashLedger> ledger, JournalRecord record, QObject *guard)
+{
+    QPointer<QObject> g(guard);
+    PaymentSettlement out;
+    const auto call = paymentCallOf(record);
+    if (!call) {
+        out.kind = PaymentSettlement::Kind::Unknown;
+        out.error = QStringLiteral("Registro de pago ilegible");
+        co_return out;
+    }
+    out.hash = call->hash;
+    out.nido = call->nido;
+
+    // The wallet's payment at this game nonce, as the contract keeps it.
+    auto ask = [&]() -> QCoro::Task<Result<std::optional<records::PagoRegistrado>>> {
+        const auto data = records::pagosDeCall(record.from, quint64(call->gameNonce), 1);
+        if (!data)
+            co_return data.error();
+        rpc::CallRequest req;
+        req.to = record.contract;
+        req.data = *data;
+        const auto answer = co_await callback<Result<QByteArray>>(client, [&](auto done) { client->call(req, done); });
+        if (!answer)
+            co_return answer.error();
+        const auto page = records::decodePagosDe(*answer, quint64(call->gameNonce), 1);
+        if (!page)
+            co_return page.error();
+        if (page->items.isEmpty())
+            co_return std::optional<records::PagoRegistrado>();   // that nonce is not used yet
+        co_return std::optional<records::PagoRegistrado>(page->items.first());
+    };
+    auto finish = [&](const records::PagoRegistrado &pago) -> QCoro::Task<PaymentSettlement> {
+        PaymentSettlement done = out;
+        if (pago.hashPago != call->hash) {
+            // The nonce went to another payment of this wallet: this one can never be taken.
+            co_await journal->remove(record.txHash);
+            done.kind = PaymentSettlement::Kind::Dead;
+            co_return done;
+        }
+        if (pago.estado != 0 || pago.nido != call->nido) {
+            // Already used or refunded (on another machine, say): nothing to keep.
+            co_await journal->remove(record.txHash);
+            done.kind = PaymentSettlement::Kind::Spent;
+            co_return done;
+        }
+        done.stored = co_await keepHash(ledger, call->nido, call->hash);
+        if (!g)
+            co_return done;
+        // The record stays until the hash is stored.
+        if (done.stored)
+            co_await journal->remove(record.txHash);
+        done.kind = PaymentSettlement::Kind::Stored;
+        co_return done;
+    };
+
+    if (!client) {
+        out.kind = PaymentSettlement::Kind::Unknown;
+        out.error = QStringLiteral("Sin cliente RPC");
+        co_return out;
+    }
+    const auto first = co_await ask();
+    if (!g)
+        co_return out;
+    if (!first) {
+        out.kind = PaymentSettlement::Kind::Unknown;
+        out.error = first.errorText();
+        co_return out;
+    }
+    if (*first)
+        co_return co_await finish(**first);
+
+    // The contract has no payment at that nonce yet: the transaction decides. A missing receipt
+    // alone never ends it; a reverted one, or a nonce the chain gave to another transaction while
+    // the contract still has nothing, does.
+    const Resolution res = co_await resolveRecord(client, record, guard);
+    if (!g)
+        co_return out;
+    switch (res.kind) {
+    case Resolution::Kind::Reverted:
+        co_await journal->remove(record.txHash);
+        out.kind = PaymentSettlement::Kind::Reverted;
+        co_return out;
+    case Resolution::Kind::Dead: {
+        // Asked again: the transaction may have been mined between the two questions.
+        const auto again = co_await ask();
+        if (!g)
+            co_return out;
+        if (!again) {
+            out.kind = PaymentSettlement::Kind::Unknown;
+            out.error = again.errorText();
+            co_return out;
+        }
+        if (*again)
+            co_return co_await finish(**again);
+        co_await journal->remove(record.txHash);
+        out.kind = PaymentSettlement::Kind::Dead;
+        co_return out;
+    }
+    case Resolution::Kind::Mined:      // mined, and the contract's node has not seen it yet
+    case Resolution::Kind::Pending:
+        out.kind = PaymentSettlement::Kind::Pending;
+        co_return out;
+    case Resolution::Kind::Unknown:
+        out.kind = PaymentSettlement::Kind::Unknown;
+        out.error = res.error;
+        co_return out;
+    }
+    co_return out;
 }
 
 QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObject *guard)
@@ -519,7 +476,6 @@ QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObje
     PaymentRecovery out;
     QPointer<rpc::RpcClient> client = setup.client;
     auto journal = setup.journal ? setup.journal : TxJournal::shared(setup.keyring);
-    auto ledger = setup.ledger;
     const QString address = setup.publicAddress.toLower();
     if (auto loaded = co_await journal->load(); !loaded) {
         out.error = loaded.errorText();
@@ -527,55 +483,41 @@ QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObje
     }
     if (!g)
         co_return out;
-    auto abi = chain::Abi::fromJson(setup.abiJson);
-    if (!abi || !client || address.isEmpty()) {
-        out.error = abi ? QStringLiteral("Sin cliente RPC") : abi.errorText();
+    if (!client || address.isEmpty()) {
+        out.error = QStringLiteral("Sin cliente RPC");
         co_return out;
     }
-    rpc::Contract contract(std::move(*abi), setup.contractAddress, client);
-    QList<JournalRecord> records;
+    // Records of this wallet for this contract on this chain only: others are left alone.
+    QList<JournalRecord> open;
     for (const auto &r : journal->records()) {
         if (r.kind == JournalRecord::Kind::Payment && (nido == 0 || r.nido == nido) && r.from == address
-            && r.chainId == setup.chainId)
-            records.append(r);
+            && r.chainId == setup.chainId && r.contract == setup.contractAddress.toLower())
+            open.append(r);
     }
-    for (const JournalRecord &r : std::as_const(records)) {
-        const Resolution res = co_await resolveRecord(client, r, guard);
+    for (const JournalRecord &r : std::as_const(open)) {
+        const PaymentSettlement s = co_await settlePayment(client, journal, setup.ledger, r, guard);
         if (!g)
             co_return out;
-        switch (res.kind) {
-        case Resolution::Kind::Mined: {
-            QList<std::pair<int, QString>> hashes;
-            if (const auto logs = rpc::readLogs(res.receipt->raw.value(QStringLiteral("logs"))))
-                hashes = walletHashes(contract, *logs, address);
-            bool stored = true;
-            for (const auto &[n, h] : std::as_const(hashes)) {
-                const bool ok = co_await keepHash(ledger, n, h);
-                if (!g)
-                    co_return out;
-                stored = stored && ok;
-                out.recovered.append(h);
-            }
-            if (stored)
-                co_await journal->remove(r.txHash);
-            else
+        switch (s.kind) {
+        case PaymentSettlement::Kind::Stored:
+            // A speed-up and the transaction it replaced share one payment hash.
+            if (!out.recovered.contains(s.hash))
+                out.recovered.append(s.hash);
+            if (!s.stored)
                 out.error = QStringLiteral("No se pudo guardar el Hash recuperado");
             break;
-        }
-        case Resolution::Kind::Reverted:
-        case Resolution::Kind::Dead:
-            co_await journal->remove(r.txHash);
-            break;
-        case Resolution::Kind::Pending:
+        case PaymentSettlement::Kind::Pending:
             ++out.pending;
             break;
-        case Resolution::Kind::Unknown:
+        case PaymentSettlement::Kind::Unknown:
             ++out.pending;
-            out.error = res.error;
+            out.error = s.error;
+            break;
+        case PaymentSettlement::Kind::Spent:
+        case PaymentSettlement::Kind::Reverted:
+        case PaymentSettlement::Kind::Dead:
             break;
         }
-        if (!g)
-            co_return out;
     }
     co_return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The entry payment of a nest: price, balance, contract nonce, a fresh request hash, the
-// HashGenerado subscription, the signed pagarEntrada transaction, the payment hash from the
-// matching event (or, when no event arrives, from the receipt's own logs), the receipt, and
-// the hash appended to the ledger. One run per payment; the nest screen owns it.
+// The entry payment of a nest: price, balance, contract nonce, a fresh request hash and the
+// payment hash the contract will make of it (kept in the journal's record before the send), the
+// signed pagarEntrada transaction, its receipt, and then the contract's own word: the wallet's
+// payment at that game nonce (pagosDe) must be this hash, of this nest and unused before it is
+// appended to the ledger. No log is read: an endpoint that refuses logs and filters, or a node
+// that pruned the transaction, loses nothing. One run per payment; the nest screen owns it.
 
 #include "chain/u256.h"
 #include "core/clock.h"
@@ -46,24 +48,21 @@ struct PaymentSetup {
     // The VRF coordinator the contract must name (AppConfig::vrfCoordinator); empty: not checked.
     QString expectedCoordinator;
 
-    Millis settle = 3s;              // after subscribing, before sending
-    Millis hashWait = 30s;           // for the event, from the moment the sending returned
-    Millis afterUnsubscribe = 1s;
     Millis receiptPoll = 5s;
     Millis receiptLimit = 180s;      // then the receipt wait gives up
 };
 
 struct PaymentOutcome {
     enum class Kind {
-        Paid,             // hash obtained (stored, unless `stored` is false: kept in memory and the journal)
-        PaidUnconfirmed,  // the event gave the hash, the receipt did not come: hash stored anyway
-        Pending,          // sent, neither mined nor dead within the wait: the journal keeps it
+        Paid,             // the contract owns the hash for this wallet (stored, unless `stored` is
+                          // false: kept in memory and the journal)
+        Pending,          // sent, and the contract does not have it yet: the journal keeps it
         PriceChanged,     // nothing sent: the contract's price differs from the confirmed one
         Failed,           // `message` for the player
         Cancelled,        // the screen closed meanwhile
     };
     Kind kind = Kind::Failed;
-    QString hash;             // Paid, PaidUnconfirmed
+    QString hash;             // Paid
     chain::u256 price;        // the contract's price (PriceChanged)
     QString message;          // Failed: the text for the message bar
     QString error;            // Failed: the underlying error text
@@ -79,13 +78,42 @@ struct PaymentRecovery {
     QString error;            // the last error of a record that could not be read
 };
 
-// The hashes of the wallet's HashGenerado logs among `logs` (of the contract at `contract`,
-// with the event's signature): nest and hash, in log order.
-QList<std::pair<int, QString>> walletHashes(const rpc::Contract &contract, const QList<rpc::Log> &logs,
-                                            const QString &publicAddress);
+// What a payment's signed bytes say: its nest, request hash and game nonce, and the payment
+// hash the contract makes of them. nullopt for a record that is not a readable payment.
+struct PaymentCall {
+    int nido = 0;
+    QString request;
+    chain::u256 gameNonce;
+    QString hash;
+};
+std::optional<PaymentCall> paymentCallOf(const JournalRecord &record);
 
-// Resolves the journal's open payments of nest `nido` (0: every nest): a mined payment's
-// hashes enter the ledger and its record leaves; reverted and dead ones leave.
+// One look at a journaled payment: the contract's payment of the wallet at the record's game
+// nonce, and, while it has none, the transaction's own fate.
+struct PaymentSettlement {
+    enum class Kind {
+        Stored,     // the contract has it, unused: in the ledger (`stored` false: the write failed,
+                    // the hash is in memory and the record stays)
+        Spent,      // the contract has it, already used or refunded: nothing to keep
+        Reverted,   // its receipt failed
+        Dead,       // its game nonce went to another payment, or its account nonce to another
+                    // transaction while the contract has nothing
+        Pending,    // neither yet
+        Unknown,    // the endpoint did not tell (`error`)
+    };
+    Kind kind = Kind::Unknown;
+    QString hash;
+    int nido = 0;
+    bool stored = true;
+    QString error;
+};
+// The record leaves the journal once settled, except a Stored one whose write failed.
+QCoro::Task<PaymentSettlement> settlePayment(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
+                                             std::shared_ptr<HashLedger> ledger, JournalRecord record, QObject *guard);
+
+// Settles the journal's open payments of nest `nido` (0: every nest) of this wallet, contract
+// and chain: a payment the contract has enters the ledger and its record leaves; spent,
+// reverted and dead ones leave.
 QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup setup, int nido, QObject *guard);
 
 // The player's messages of the payment's failure rules 1 to 6.
@@ -105,12 +133,9 @@ public:
     QCoro::Task<PaymentOutcome> run(int nido);
 
 private:
-    struct Step;
     QCoro::Task<PaymentOutcome> pay(int nido);
 
     PaymentSetup m_s;
-    std::shared_ptr<rpc::LogSubscription> m_sub;
-    friend QCoro::Task<PaymentRecovery> recoverPayments(PaymentSetup, int, QObject *);
 };
 
 } // namespace zumbelo::game

@@ -4,6 +4,8 @@
 // fees above their ceilings send nothing, and the sent transaction carries the computed gas.
 // The test session's real keyring; waits on a manual clock moved while the network answers.
 #include <algorithm>
+#include "chain/payment_hash.h"
+#include "game/contract_records.h"
 #include "game/coordinator_check.h"
 #include "game/entry_run.h"
 #include "game/exits.h"
@@ -187,6 +189,43 @@ struct Player {
         return out;
     }
 };
+
+// A payment of nest `nido` signed by `p` at game nonce `gameNonce` and account nonce
+// `accountNonce`, as the journal would keep it, never sent.
+game::JournalRecord signedPayment(Player &p, int nido, const QString &request, int gameNonce, int accountNonce)
+{
+    rpc::Contract contract(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr);
+    chain::LegacyTransaction tx;
+    tx.nonce = accountNonce;
+    tx.gasPrice = kGwei;
+    tx.gasLimit = 200000;
+    tx.to = *chain::parseAddress(contractAddress());
+    tx.value = nestPrice(nido);
+    tx.data = *contract.encode(QStringLiteral("pagarEntrada"), {chain::AbiValue::number(nido),
+                                                               chain::AbiValue::fixedBytes(*chain::hexToBytes(request)),
+                                                               chain::AbiValue::number(gameNonce)});
+    game::JournalRecord r;
+    r.kind = game::JournalRecord::Kind::Payment;
+    r.chainId = devchainChainId();
+    r.nonce = accountNonce;
+    r.raw = *chain::signLegacyTransaction(tx, r.chainId, *wallet::PrivateKey::fromHex(p.w.privateKey));
+    r.txHash = chain::toHex(chain::transactionHash(r.raw));
+    r.from = p.w.publicAddress.toLower();
+    r.contract = contractAddress().toLower();
+    r.nido = nido;
+    r.hash = request;
+    return r;
+}
+
+void addRecord(Player &p, const game::JournalRecord &r)
+{
+    std::optional<Result<void>> added;
+    // Named, so that its captures outlive the coroutine.
+    auto body = [&]() -> QCoro::Task<> { added = co_await p.journal->add(r); };
+    auto task = body();
+    if (!QTest::qWaitFor([&] { return added.has_value(); }, 20000) || !*added)
+        qFatal("journal write failed");
+}
 
 } // namespace
 
@@ -493,38 +532,43 @@ private slots:
         QCOMPARE(quantity(transaction(entered.transactionHash).value(QStringLiteral("gasPrice"))), ceiling);
     }
 
-    // The payment's hash is its own transaction's: HashGenerado logs of another contract,
-    // another payer or another event are not the wallet's.
-    void walletHashesFromLogs()
+    // A payment's record tells its nest, request, game nonce and payment hash from its signed
+    // bytes alone; the hash is the contract's formula of them, whatever the record says.
+    void paymentCallFromSignedBytes()
     {
-        const auto abi = chain::Abi::fromJson(abiJson());
-        rpc::Contract contract(*abi, contractAddress(), nullptr);
-        const QString me = QStringLiteral("0x") + QString(40, u'1');
-        const QString other = QStringLiteral("0x") + QString(40, u'2');
-        auto log = [&](const QString &address, const QString &payer, int nido, char fill, const QString &topic0) {
-            rpc::Log l;
-            l.address = address;
-            l.topics = {topic0, chain::toHex(chain::toWord(chain::fromBigEndian(*chain::fromHex(payer))))};
-            l.data = chain::toWord(u256(nido)) + QByteArray(32, fill);
-            l.blockNumber = 5;
-            l.logIndex = 0;
-            return l;
-        };
-        const QString sig = *contract.eventTopic(QStringLiteral("HashGenerado"));
-        const QString otherSig = *contract.eventTopic(QStringLiteral("CanastaLimpiada"));
-        const QList<rpc::Log> logs{
-            log(contractAddress(), me, 1, '\x11', sig),
-            log(contractAddress().toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")), me, 2, '\x22', sig),
-            log(QStringLiteral("0x") + QString(40, u'9'), me, 1, '\x33', sig),   // another contract
-            log(contractAddress(), other, 1, '\x44', sig),                          // another payer
-            log(contractAddress(), me, 1, '\x55', otherSig),                        // another event
-            log(contractAddress(), me, 4, '\x66', sig),                             // no such nest
-        };
-        const auto found = game::walletHashes(contract, logs, me.toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")));
-        QCOMPARE(found.size(), 2);
-        QCOMPARE(found[0].first, 1);
-        QCOMPARE(found[0].second, chain::toHex(QByteArray(32, '\x11')));
-        QCOMPARE(found[1].first, 2);
+        Player p;
+        const QString request = QStringLiteral("0x") + QStringLiteral("5a").repeated(32);
+        auto record = signedPayment(p, 2, request, 7, 0);
+        const auto call = game::paymentCallOf(record);
+        QVERIFY(call);
+        QCOMPARE(call->nido, 2);
+        QCOMPARE(call->request, request);
+        QCOMPARE(call->gameNonce, u256(7));
+        QCOMPARE(call->hash, *chain::paymentHash(contractAddress(), devchainChainId(), p.w.publicAddress, 2, request, 7));
+        record.hashPago = QStringLiteral("0x") + QString(64, u'f');   // a stored hash the bytes do not make
+        QCOMPARE(game::paymentCallOf(record)->hash, call->hash);
+        record.kind = game::JournalRecord::Kind::Entry;
+        QVERIFY(!game::paymentCallOf(record));
+        record.kind = game::JournalRecord::Kind::Payment;
+        record.raw = QByteArray("not a transaction");
+        QVERIFY(!game::paymentCallOf(record));
+    }
+
+    // A payment signed but never mined, whose game nonce then went to another payment of the
+    // wallet, can never be taken by the contract: settling drops its record and stores nothing.
+    void paymentDeadOnceItsGameNonceIsTaken()
+    {
+        Player p;
+        const auto lost = signedPayment(p, 1, QStringLiteral("0x") + QStringLiteral("77").repeated(32), 0, 0);
+        addRecord(p, lost);
+        const auto out = p.pay(1);   // the same game nonce (0) and account nonce, really sent
+        QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
+        QVERIFY(out.hash != game::paymentCallOf(lost)->hash);
+        const auto rec = p.recover(1);
+        QCOMPARE(rec.pending, 0);
+        QVERIFY(rec.recovered.isEmpty());
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(p.ledgerStored(1), QStringList{out.hash});
     }
 
     // Lost answers to the payment's send: the payment ends paid, with one transaction.
@@ -891,17 +935,40 @@ private slots:
         delete c;
     }
 
-    // An endpoint that refuses log filters (as many public ones do): the hash comes from the
-    // receipt without waiting out the event's 30 s.
-    void paymentWithoutLogFilters()
+    // Endpoints as public ones are: no logs and no filters (-32601), and a node that pruned the
+    // transaction (no receipt, no transaction). The hash known before the send and the
+    // contract's record of the wallet's payments are enough: the payment ends paid, once.
+    void paymentWithoutLogsOrReceipts_data()
     {
+        QTest::addColumn<bool>("pruned");
+        QTest::newRow("logs and filters refused") << false;
+        QTest::newRow("and the node pruned it") << true;
+    }
+    void paymentWithoutLogsOrReceipts()
+    {
+        QFETCH(bool, pruned);
         Player p;
-        fault(rpcErrorFault(QStringLiteral("eth_newFilter"), -32601, QStringLiteral("the method eth_newFilter does not exist/is not available")));
-        const qint64 start = p.clock.nowMs();
+        for (const char *m : {"eth_getLogs", "eth_newFilter", "eth_getFilterChanges", "eth_newBlockFilter"})
+            fault(rpcErrorFault(QString::fromLatin1(m), -32601,
+                                QStringLiteral("the method %1 does not exist/is not available").arg(QString::fromLatin1(m))));
+        if (pruned) {
+            for (const char *m : {"eth_getTransactionReceipt", "eth_getTransactionByHash"})
+                fault({{QStringLiteral("method"), QString::fromLatin1(m)}, {QStringLiteral("kind"), QStringLiteral("nullResult")}});
+        }
         const auto out = p.pay(2);
         QCOMPARE(out.kind, game::PaymentOutcome::Kind::Paid);
         QCOMPARE(p.ledgerStored(2), QStringList{out.hash});
-        QVERIFY2(p.clock.nowMs() - start < 15000, qPrintable(QString::number(p.clock.nowMs() - start)));
+        QVERIFY(p.stored().isEmpty());
+        QCOMPARE(minedNonce(p.w.publicAddress), u256(1));
+        // The hash the contract keeps for the wallet's first payment.
+        const QJsonValue page = call(QStringLiteral("eth_call"),
+                                     {QJsonObject{{QStringLiteral("to"), contractAddress()},
+                                                  {QStringLiteral("data"), chain::toHex(*game::records::pagosDeCall(p.w.publicAddress, 0, 1))}},
+                                      QStringLiteral("latest")});
+        const auto decoded = game::records::decodePagosDe(*chain::fromHex(page.toString()), 0, 1);
+        QVERIFY(decoded && decoded->items.size() == 1);
+        QCOMPARE(decoded->items.first().hashPago, out.hash);
+        QCOMPARE(decoded->items.first().estado, 0);
     }
 
     // A payment whose screen closes while its send is under way: the record outlives it and the

@@ -408,11 +408,6 @@ QCoro::Task<> NestPayments::payTask(int nido)
     case Kind::Pending:
         say(outcome.message, 10000);
         break;
-    case Kind::PaidUnconfirmed:
-        say(QStringLiteral("⏳ Tu pago todavía se está confirmando en la red. Tu Hash quedó guardado: vuelve a "
-                           "pulsar el nido en unos momentos para entrar con él. No vuelvas a pagar."),
-            10000);
-        break;
     case Kind::PriceChanged:
         setPrecio(nido, outcome.price);
         say(QStringLiteral("⚠️ El precio del Nido Cripto %1 cambió a %2 BNB y no se envió ningún pago. Revisa "

@@ -585,18 +585,15 @@ int Game::play()
     step(QStringLiteral("\"¡Pago Confirmado!\" after %1 s, hash %2").arg((payEnd - payStart) / 1000.0, 0, 'f', 1).arg(shortHash));
     if (bench()) {
         const QJsonObject counts = stats();
-        // The hash wait's filter polls: the 2 s ticks from the subscription's start to its end.
-        const int polls = clock->ticks(payStart, payEnd, 2000);
         const int receiptWaits = int(clock->firedWaits(payStart, payEnd, 5000) / 5000);
         phase(QStringLiteral("payment"), counts,
               // Ours beyond the rules: the endpoint's chain id, checked once per chain client before
               // its first transaction, so nothing is signed for a chain the player did not pick.
               QJsonObject{{QStringLiteral("eth_chainId"), 1},
-                          {QStringLiteral("eth_call"), 3},   // price, coordinator, contract nonce
+                          // price, coordinator, contract nonce, and the contract's record of the
+                          // payment (pagosDe) that lets its hash into the ledger
+                          {QStringLiteral("eth_call"), 4},
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(payStart, payEnd, 60000)},
-                          {QStringLiteral("eth_newFilter"), 1},
-                          {QStringLiteral("eth_getFilterChanges"), polls},
-                          {QStringLiteral("eth_uninstallFilter"), 1},
                           {QStringLiteral("eth_gasPrice"), 1},   // read for the confirmation's fee line
                           {QStringLiteral("eth_feeHistory"), 1},   // and the ceiling it is held to
                           {QStringLiteral("eth_estimateGas"), 1},
