@@ -37,7 +37,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     uint256 private constant RESERVA_CREDITO = 40_000;
     /// The draw's callback gas: at least 1.3 times its measured worst case (a winner burning the
     /// prize's gas, the other ten payees burning theirs, each an EIP-7702 delegation to its own
-    /// contract, every refusal credited, the round recorded: 1 352 573 gas), at most what the
+    /// contract, every refusal credited, the round recorded: 1 349 655 gas), at most what the
     /// coordinator allows.
     uint32 public constant GAS_CALLBACK_MINIMO = 1_760_000;
     uint32 public constant GAS_CALLBACK_MAXIMO = 2_500_000;
@@ -103,7 +103,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint64 solicitadoEn;
         // The block in which the tenth entry asked for the draw.
         uint40 solicitadoEnBloque;
-        // The round's one valid request (0: none) and the coordinator it was made of.
+        // The round's one valid request (0: refused) and the coordinator it was made of. Valid
+        // only while the round is full and undecided (`_solicitudVigente`): an ended round's id
+        // is left in place, so the next tenth entry overwrites a used slot.
         uint256 solicitudId;
         address coordinador;
         // First block at which the requested void may run (0: no void requested).
@@ -454,7 +456,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         returns (uint256 solicitudId, uint256 inicio, uint256 solicitadoEn)
     {
         Canasta storage c = canastas[nido][canasta];
-        return (c.solicitudId, c.inicio, c.solicitadoEn);
+        return (_solicitudVigente(c), c.inicio, c.solicitadoEn);
     }
 
     /// The coordinator that new requests go to (the consumer base's `s_vrfCoordinator`).
@@ -572,6 +574,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         (bool ok, uint256 solicitudId) = _pedirPalabra();
         // Ids are unique per coordinator; a repeated one must not take over another round's request.
         if (!ok || solicitudId == 0 || sorteos[coordinador][solicitudId].nido != 0 || sorteos[coordinador][solicitudId].prueba) {
+            c.solicitudId = 0;
             emit SorteoNoSolicitado(nido, canasta, c.ronda);
             return;
         }
@@ -636,7 +639,6 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         ocupado = true;
         delete deEste[solicitudId];
         c.finalizada = true;
-        c.solicitudId = 0;
         c.anularDesde = 0;
         _repartir(s, c.jugadores, palabras[0], solicitudId);
         ocupado = antes;
@@ -733,7 +735,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint256 cantidad = c.cantidad;
         require(cantidad != 0 && !c.finalizada, "no participa en la ronda");
         uint256 ronda = c.ronda;
-        uint256 solicitudId = c.solicitudId;
+        uint256 solicitudId = _solicitudVigente(c);
         if (cantidad == JUGADORES_POR_CANASTA) {
             require(block.timestamp >= uint256(c.solicitadoEn) + PLAZO_SORTEO, "plazo no cumplido");
             if (solicitudId != 0) {
@@ -751,7 +753,6 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
             require(block.timestamp >= uint256(c.inicio) + PLAZO_CANASTA, "plazo no cumplido");
         }
         c.cantidad = 0;
-        c.solicitudId = 0;
         c.anularDesde = 0;
         c.ronda = uint64(ronda + 1);
         uint256 precio = precioNido(nido);
@@ -884,6 +885,12 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function _pagarEnSorteo(address destino, uint256 monto, uint256 gasPago) private returns (bool) {
         if (gasleft() < gasPago + RESERVA_CREDITO) return false;
         return _pagar(destino, monto, gasPago);
+    }
+
+    /// The current round's request: 0 unless the round is full and undecided and its request
+    /// went out.
+    function _solicitudVigente(Canasta storage c) private view returns (uint256) {
+        return c.cantidad == JUGADORES_POR_CANASTA && !c.finalizada ? c.solicitudId : 0;
     }
 
     /// How many items a page from `desde` of at most `maximo` holds out of `total`.

@@ -217,15 +217,18 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
   }
 
   // ---- The checks made after every step.
-  async function check(where) {
+  /// `extra`: more calls for the same batch; their results are returned.
+  async function check(where, extra = []) {
     const basketList = [...model.baskets.values()];
     const hs = holders().map((a) => a.address);
     const calls = [
+      ...extra,
       ['eth_getBalance', [G, 'latest']], view('deuda', []), view('pausado', []), view('coordinadorVRF', []),
       ...hs.map((a) => view('pagosPendientes', [a])),
       ...basketList.flatMap((b) => [view('estadoCanasta', [b.nido, b.canasta]), view('plazosCanasta', [b.nido, b.canasta]), view('anulacionCanasta', [b.nido, b.canasta])]),
     ];
-    const out = await batch(calls);
+    const extraOut = await batch(calls);
+    const out = extraOut.splice(extra.length);
     const balance = BigInt(out[0]);
     const deuda = decode('deuda', out[1])[0];
     const owed = liabilities();
@@ -257,6 +260,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
         assert.deepEqual([nido, canasta, ronda, prueba_], [BigInt(live[i].nido), BigInt(live[i].canasta), live[i].round, false], `${where}: request ${live[i].request} is live`);
       });
     }
+    return extraOut;
   }
 
   // ---- The player records against the chain's history: the game's events since the last
@@ -291,10 +295,12 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     round.want.destinos[n - 1] = code;
   };
 
-  async function checkRecords(where, full = false) {
+  /// The read of the game's record events since the last check, for check()'s batch.
+  const logsCall = () => ['eth_getLogs', [{ address: G, fromBlock: ethers.toQuantity(history.last[0]), topics: [recordTopics] }]];
+  /// Takes the events `read` (logsCall's result) and reads back what they changed.
+  async function checkRecords(where, read, full = false) {
     const [lastBlock, lastIndex] = history.last;
-    const logs = (await chain.rpc('eth_getLogs', [{ address: G, fromBlock: ethers.toQuantity(lastBlock), topics: [recordTopics] }]))
-      .filter((l) => Number(l.blockNumber) > lastBlock || Number(l.logIndex) > lastIndex);
+    const logs = read.filter((l) => Number(l.blockNumber) > lastBlock || Number(l.logIndex) > lastIndex);
     const dirtyPayments = new Map(); // payer -> the indices to read
     const dirtyEntries = new Map();
     const dirtyRounds = new Set();
@@ -398,22 +404,31 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     }
     if (!reads.length) return;
     const out = await batch(reads.map((r) => r.call));
+    // Compared as the words the client decodes; decoded only to say what differs.
+    const words = (list) => `0x${list.map((w) => (typeof w === 'string' ? w.slice(2).padStart(64, '0') : w.toString(16).padStart(64, '0'))).join('')}`.toLowerCase();
     reads.forEach((r, i) => {
       if (r.kind === 'round') {
+        const w = r.round.want;
+        if (out[i] === words([w.estado, w.jugadores, w.ganador, w.numero, w.bloque, ...w.destinos])) return;
         const [got] = decode('resultadoRonda', out[i]);
         assert.deepEqual({ estado: got.estado, jugadores: got.jugadores, ganador: got.ganador, numero: got.numero, bloque: got.bloque, destinos: [...got.destinos] },
-          r.round.want, `${where}: resultadoRonda(${r.round.key})`);
-        return;
+          w, `${where}: resultadoRonda(${r.round.key})`);
+        assert.fail(`${where}: resultadoRonda(${r.round.key}) encoded as ${out[i]}`);
       }
+      const page = r.list.slice(r.desde, r.desde + (r.one ? 1 : 50));
+      const fields = r.kind === 'payments'
+        ? (x) => [x.hashPago, x.nido, x.pagadoEn, x.estado, x.canasta, x.ronda]
+        : (x) => [x.nido, x.canasta, x.ronda, x.numero, x.bloque, x.hashPago];
+      if (out[i] === words([BigInt(r.list.length), 0x40n, BigInt(page.length), ...page.flatMap(fields)])) return;
       const [total, items] = decode(r.fn, out[i]);
       assert.equal(total, BigInt(r.list.length), `${where}: ${r.kind} of ${r.a}: total`);
-      const want = r.list.slice(r.desde, r.desde + (r.one ? 1 : 50));
       const got = items.map((x) => (r.kind === 'payments'
         ? { hashPago: x.hashPago, nido: x.nido, pagadoEn: x.pagadoEn, estado: x.estado, canasta: x.canasta, ronda: x.ronda }
         : { nido: x.nido, canasta: x.canasta, ronda: x.ronda, numero: x.numero, bloque: x.bloque, hashPago: x.hashPago }));
-      assert.deepEqual(got, want.map((w) => (r.kind === 'payments'
+      assert.deepEqual(got, page.map((w) => (r.kind === 'payments'
         ? { hashPago: w.hashPago, nido: w.nido, pagadoEn: w.pagadoEn, estado: w.estado, canasta: w.canasta, ronda: w.ronda }
         : w)), `${where}: ${r.kind} of ${r.a} from ${r.desde}`);
+      assert.fail(`${where}: ${r.kind} of ${r.a} from ${r.desde} encoded as ${out[i]}`);
     });
     figures.recordReads += reads.length;
   }
@@ -815,9 +830,9 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     try {
       await step();
       const t1 = Date.now();
-      await check(`step ${i}`);
+      const [events] = await check(`step ${i}`, [logsCall()]);
       const t2 = Date.now();
-      await checkRecords(`step ${i}`, i % 250 === 249);
+      await checkRecords(`step ${i}`, events, i % 250 === 249);
       const k = steps.findIndex(([, f]) => f === step);
       timing[k] = (timing[k] ?? 0) + (t1 - t0);
       timing.check = (timing.check ?? 0) + (t2 - t1);
@@ -866,8 +881,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     assert.ok((await send(holder, G, gi.encodeFunctionData('retirarPendiente', [to]))).ok);
     model.pending.set(holder, 0n);
   }
-  await check('drained');
-  await checkRecords('drained', true);
+  await checkRecords('drained', (await check('drained', [logsCall()]))[0], true);
   assert.equal(BigInt(await chain.rpc('eth_getBalance', [G, 'latest'])), 0n, 'nothing is left in the contract');
   if (process.env.ZUMBELO_INVARIANT_TIMING) console.log(JSON.stringify(timing));
   console.log(`invariants: ${i} steps in ${((Date.now() - started) / 1000).toFixed(1)} s; ` +
