@@ -1,5 +1,6 @@
 // Building blocks of the local chain: anvil, the loopback certificate, JSON-RPC, deployment.
 import { spawn, execFileSync } from 'node:child_process';
+import { gunzipSync } from 'node:zlib';
 import { createServer } from 'node:net';
 import { openSync, closeSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -83,16 +84,32 @@ export async function waitFor(check, { timeoutMs = 15000, everyMs = 50, what = '
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// BNB Smart Chain as it is: a block every 0.45 s (about 192 000 a day, 1 344 000 a week) and
+// block numbers above 70 000 000. The sandbox's chain starts at GENESIS_BLOCK and, while a game
+// plays, mines a block every BLOCK_TIME_S (block.timestamp stays in whole seconds, so two or
+// three blocks share one, as on BSC).
+export const GENESIS_BLOCK = 70_000_000;
+export const BLOCK_TIME_S = 0.45;
+export const BLOCKS_PER_WEEK = 1_344_000;
+
 /// Starts anvil on 127.0.0.1:port with chain id CHAIN_ID (or `chainId`, for a stand-in of
-/// another chain in a test) and a steady gas price. With `detached`
-/// it outlives this process (its own session); logs go to `logFile` when given.
-export async function startAnvil({ port, logFile = null, detached = false, chainId = CHAIN_ID }) {
+/// another chain in a test), its genesis at GENESIS_BLOCK and a steady gas price. `blockTime`
+/// (seconds): interval mining; null mines each transaction at once. `loadState`: a state file
+/// to start from (ageAnvil). With `detached` it outlives this process (its own session); logs go
+/// to `logFile` when given.
+export async function startAnvil({
+  port, logFile = null, detached = false, chainId = CHAIN_ID, blockTime = null, loadState = null,
+}) {
   if (!existsSync(ANVIL_BIN)) throw new Error(`anvil not installed at ${ANVIL_BIN} (run npm ci)`);
   const out = logFile ? openSync(logFile, 'a') : 'ignore';
-  const child = spawn(ANVIL_BIN, [
+  const args = [
     '--host', '127.0.0.1', '--port', String(port), '--chain-id', String(chainId),
     '--base-fee', '0', '--mnemonic', MNEMONIC, '--accounts', '10',
-  ], { stdio: ['ignore', out, out], detached });
+  ];
+  // A loaded state carries its own block number; --number only sets a fresh genesis.
+  args.push(...(loadState ? ['--load-state', loadState] : ['--number', String(GENESIS_BLOCK)]));
+  if (blockTime !== null) args.push('--block-time', String(blockTime));
+  const child = spawn(ANVIL_BIN, args, { stdio: ['ignore', out, out], detached });
   if (typeof out === 'number') closeSync(out);
   const url = `http://127.0.0.1:${port}`;
   let exited = null;
@@ -108,7 +125,63 @@ export async function startAnvil({ port, logFile = null, detached = false, chain
   }
   if (detached) child.unref();
   else guardChild(child.pid);
-  return { child, url, pid: child.pid };
+  return { child, url, pid: child.pid, port, chainId, blockTime, logFile, detached };
+}
+
+/// Stops an anvil we started (SIGTERM, then SIGKILL after 5 s) and waits until it is gone.
+export async function stopAnvil(anvil) {
+  const { child } = anvil;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await gone;
+  clearTimeout(t);
+}
+
+/// Anvil's state (anvil_dumpState: hex of gzip'd JSON) moved on by `blocks` blocks of
+/// BLOCK_TIME_S each: the head's number and timestamp, and the block env the next block follows.
+/// Only the head block is kept (renumbered) and no transaction: what a pruned node still serves
+/// a week later. Accounts, code and storage are as they were.
+export function agedState(dumpHex, blocks) {
+  const state = JSON.parse(gunzipSync(Buffer.from(dumpHex.replace(/^0x/, ''), 'hex')).toString('utf8'));
+  const seconds = BigInt(Math.round(blocks * BLOCK_TIME_S));
+  const n = BigInt(blocks);
+  const head = state.blocks.reduce((a, b) => (BigInt(b.header.number) > BigInt(a.header.number) ? b : a));
+  const number = BigInt(head.header.number) + n;
+  const timestamp = BigInt(head.header.timestamp) + seconds;
+  head.header.number = ethers.toQuantity(number);
+  head.header.timestamp = ethers.toQuantity(timestamp);
+  head.transactions = [];
+  state.blocks = [head];
+  state.transactions = [];
+  state.historical_states = null;
+  state.best_block_number = Number(number);
+  state.block.number = ethers.toQuantity(number);
+  state.block.timestamp = ethers.toQuantity(timestamp);
+  return { state, number, timestamp };
+}
+
+/// Ages a running anvil by `blocks` blocks (0.45 s each) without mining them: anvil has no call
+/// that moves the block number on (anvil_mine makes each block, about 100 a second here: a week
+/// would take four hours), so its state is dumped, moved on (agedState), and anvil restarted from
+/// it on the same port with the same settings. Transactions still in its pool are lost: age a
+/// quiet chain. `stop` stops the running anvil (stopAnvil for one this process started).
+/// Returns the new anvil (same url) with { number, timestamp } of its head.
+export async function ageAnvil(anvil, blocks, stateFile, stop = stopAnvil) {
+  if (!(Number.isSafeInteger(blocks) && blocks >= 1)) throw new Error(`blocks: a whole number of 1 or more, not ${blocks}`);
+  const { writeFileSync } = await import('node:fs');
+  const dump = await rpc(anvil.url, 'anvil_dumpState');
+  const { state, number, timestamp } = agedState(dump, blocks);
+  writeFileSync(stateFile, JSON.stringify(state));
+  await stop(anvil);
+  const next = await startAnvil({
+    port: anvil.port, logFile: anvil.logFile, detached: anvil.detached, chainId: anvil.chainId,
+    blockTime: anvil.blockTime, loadState: stateFile,
+  });
+  // New blocks follow the aged head's time, not the wall clock's.
+  await rpc(next.url, 'evm_setTime', [Number(timestamp) + 1]);
+  return { ...next, number, timestamp };
 }
 
 /// Stops `pid` when this process dies without stopping it (a SIGKILL, a test runner's time-out).

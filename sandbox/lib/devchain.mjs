@@ -5,7 +5,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, write
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  CHAIN_ID, CHAIN_ID_HEX, deployContracts, freePort, httpsRpc, makeCertificate, startAnvil, waitFor,
+  CHAIN_ID, CHAIN_ID_HEX, ageAnvil, deployContracts, freePort, httpsRpc, makeCertificate, startAnvil, waitFor,
 } from './chain.mjs';
 
 const FRONT_SCRIPT = join(dirname(fileURLToPath(import.meta.url)), '..', 'front.mjs');
@@ -52,17 +52,21 @@ export async function down(dir) {
     rmSync(path, { force: true });
   }
   rmSync(join(dir, 'chain.json'), { force: true });
+  rmSync(join(dir, 'anvil.json'), { force: true });
 }
 
-export async function up(dir, { portBase = 0 } = {}) {
+/// `blockTime` (seconds): interval mining, a block every blockTime seconds; null (the CTest
+/// fixture's choice): each transaction mined at once, so the chain tests wait for no block.
+export async function up(dir, { portBase = 0, blockTime = null } = {}) {
   dir = resolve(dir);
   mkdirSync(dir, { recursive: true });
   await down(dir);
   try {
     const anvilPort = await freePort(portBase);
     const frontPort = await freePort(portBase ? anvilPort + 1 : 0, [anvilPort]);
-    const anvil = await startAnvil({ port: anvilPort, logFile: join(dir, 'anvil.log'), detached: true });
+    const anvil = await startAnvil({ port: anvilPort, logFile: join(dir, 'anvil.log'), detached: true, blockTime });
     writeFileSync(join(dir, 'anvil.pid'), `${anvil.pid}\n`);
+    writeFileSync(join(dir, 'anvil.json'), JSON.stringify({ port: anvilPort, blockTime }) + '\n');
 
     const { cert, key } = makeCertificate(dir);
     const deployed = await deployContracts(anvil.url);
@@ -93,4 +97,20 @@ export async function up(dir, { portBase = 0 } = {}) {
     await down(dir);
     throw e;
   }
+}
+
+/// Ages the running devchain by `blocks` blocks (0.45 s each) without mining them: anvil is
+/// restarted from its state moved on (chain.mjs ageAnvil), on the same address, so chain.json
+/// stays true. The front keeps running; requests during the restart (well under a second) fail.
+/// Returns { number, timestamp } of the new head.
+export async function age(dir, blocks) {
+  dir = resolve(dir);
+  const { port, blockTime } = JSON.parse(readFileSync(join(dir, 'anvil.json'), 'utf8'));
+  const pid = Number(readFileSync(join(dir, 'anvil.pid'), 'utf8').trim());
+  const running = {
+    url: `http://127.0.0.1:${port}`, port, chainId: CHAIN_ID, blockTime, logFile: join(dir, 'anvil.log'), detached: true,
+  };
+  const aged = await ageAnvil(running, blocks, join(dir, 'aged-state.json'), () => stopPid(pid, 'anvil'));
+  writeFileSync(join(dir, 'anvil.pid'), `${aged.pid}\n`);
+  return { number: aged.number, timestamp: aged.timestamp };
 }

@@ -4,11 +4,13 @@
 //
 // Tests steer it at run time through JSON-RPC methods it answers itself (never forwarded):
 // fault injection (sandbox_fault, sandbox_clearFaults), request counts (sandbox_stats,
-// sandbox_resetStats) and "like a public endpoint" mode (sandbox_likePublic). The rules are
+// sandbox_resetStats), "like a public endpoint" mode (sandbox_likePublic), "no logs" mode
+// (sandbox_noLogs) and, where the front's owner can restart the chain, aging it (sandbox_age). The rules are
 // written out in sandbox/README.md; keep the two in step.
 import { createServer } from 'node:https';
 import { request } from 'node:http';
 import { readFileSync } from 'node:fs';
+import { ethers } from 'ethers';
 import { rpc } from './chain.mjs';
 
 export const FAUCET_WEI = 10n * 10n ** 18n;
@@ -25,6 +27,10 @@ export const MAX_DELAY_MS = 10 * 60 * 1000;
 /// Like a public endpoint: the widest eth_getLogs block range answered (both ends counted).
 export const LOGS_RANGE_LIMIT = 1000n;
 const NO_NEW_FILTER = 'the method eth_newFilter does not exist/is not available';
+/// Like BNB Chain's own endpoints: no logs at all, neither read nor followed by a filter.
+export const NO_LOGS_METHODS = ['eth_getLogs', 'eth_newFilter', 'eth_newBlockFilter', 'eth_getFilterChanges',
+  'eth_getFilterLogs', 'eth_uninstallFilter'];
+const notAvailable = (method) => ({ code: -32601, message: `the method ${method} does not exist/is not available` });
 const HTML_PAGE = '<!DOCTYPE html>\n<html><head><title>Just a moment...</title></head>\n' +
   '<body><h1>Checking your browser before accessing the endpoint</h1></body></html>\n';
 
@@ -104,12 +110,13 @@ function checkChaos(share, seed) {
 /// The run-time state of one front: faults, counts, mode; and the answers of its own methods.
 /// `chaos` (a share from 0 to 0.9): that share of the requests is answered at random with a
 /// transient fault of CHAOS_FAULTS instead of the chain's answer.
-export function createFrontState({ log = () => {}, likePublic = false, chaos = 0, chaosSeed = 1 } = {}) {
+export function createFrontState({ log = () => {}, likePublic = false, noLogs = false, chaos = 0, chaosSeed = 1 } = {}) {
   checkChaos(chaos, chaosSeed);
   const state = {
     faults: [], // oldest first; the newest matching one wins
     counts: new Map(),
     likePublic,
+    noLogs,
     chaos,
     random: seededRandom(chaosSeed),
     chaosFaults: 0,
@@ -155,8 +162,9 @@ export function createFrontState({ log = () => {}, likePublic = false, chaos = 0
         case 'sandbox_clearFaults':
           state.faults = [];
           state.likePublic = false;
+          state.noLogs = false;
           state.chaos = 0;
-          log('front: faults cleared, like-public and chaos modes off');
+          log('front: faults cleared, like-public, no-logs and chaos modes off');
           return true;
         case 'sandbox_chaos': {
           const [share, seed] = Array.isArray(params) ? params : [];
@@ -186,6 +194,13 @@ export function createFrontState({ log = () => {}, likePublic = false, chaos = 0
           }
           state.likePublic = params[0];
           log(`front: like-public mode ${state.likePublic ? 'on' : 'off'}`);
+          return true;
+        case 'sandbox_noLogs':
+          if (!Array.isArray(params) || params.length !== 1 || typeof params[0] !== 'boolean') {
+            throw { code: -32602, message: 'sandbox_noLogs: params must be [true] or [false]' };
+          }
+          state.noLogs = params[0];
+          log(`front: no-logs mode ${state.noLogs ? 'on' : 'off'}`);
           return true;
         default:
           throw { code: -32601, message: `the method ${method} does not exist/is not available` };
@@ -285,12 +300,34 @@ function splitAnswers(answer, calls) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /// Starts the HTTPS front. Resolves with { server, url, port, state, close() }.
-/// `likePublic` starts it in like-public mode.
-export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = false, likePublic = false, chaos = 0,
-  chaosSeed = 1, log = () => {} }) {
+/// `likePublic` starts it in like-public mode, `noLogs` in no-logs mode. `age(blocks)`, when
+/// given, answers sandbox_age: it ages the chain (restarting anvil on the same address) and
+/// resolves with the new head { number, timestamp }; the front holds every other request
+/// until it is done.
+export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = false, likePublic = false, noLogs = false,
+  chaos = 0, chaosSeed = 1, age = null, log = () => {} }) {
   const target = new URL(anvilUrl);
   const fund = faucet ? createFaucet(anvilUrl, typeof faucet === 'bigint' ? faucet : FAUCET_WEI, log) : null;
-  const state = createFrontState({ log, likePublic, chaos, chaosSeed });
+  const state = createFrontState({ log, likePublic, noLogs, chaos, chaosSeed });
+  let aging = null;
+
+  /// sandbox_age [blocks]: the result, or throws { code, message }.
+  async function ageChain(params) {
+    if (!age) throw notAvailable('sandbox_age');
+    const blocks = Array.isArray(params) && params.length === 1 ? params[0] : undefined;
+    if (!(Number.isSafeInteger(blocks) && blocks >= 1)) throw { code: -32602, message: 'sandbox_age: params must be [blocks], a whole number of 1 or more' };
+    if (aging) throw { code: -32602, message: 'sandbox_age: the chain is being aged already' };
+    aging = age(blocks);
+    try {
+      const { number, timestamp } = await aging;
+      log(`front: chain aged by ${blocks} blocks, head ${number}`);
+      return { number: ethers.toQuantity(number), timestamp: ethers.toQuantity(timestamp) };
+    } catch (e) {
+      throw { code: -32603, message: `sandbox_age: ${e.message}` };
+    } finally {
+      aging = null;
+    }
+  }
 
   async function answer(req, res, body) {
     const send = (status, contentType, payload) => {
@@ -321,7 +358,7 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
       const method = isObject(call) && typeof call.method === 'string' ? call.method : null;
       if (method?.startsWith('sandbox_')) {
         try {
-          answers[i] = reply(call, { result: state.control(method, call.params) });
+          answers[i] = reply(call, { result: method === 'sandbox_age' ? await ageChain(call.params) : state.control(method, call.params) });
         } catch (e) {
           answers[i] = reply(call, { error: { code: e.code, message: e.message } });
         }
@@ -345,6 +382,10 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
           continue;
         } else if (fault?.kind === 'result') {
           answers[i] = reply(call, { result: fault.value });
+          continue;
+        }
+        if (state.noLogs && NO_LOGS_METHODS.includes(method)) {
+          answers[i] = reply(call, { error: notAvailable(method) });
           continue;
         }
         if (state.likePublic) {
@@ -375,6 +416,8 @@ export function startFront({ anvilUrl, certFile, keyFile, port = 0, faucet = fal
     };
 
     let chain = null;
+    // While the chain is being aged (anvil restarting), requests wait for it.
+    if (forwarded.length && aging) await aging.catch(() => {});
     if (forwarded.length) {
       const toChain = forwarded.map((i) => calls[i]);
       if (fund) {

@@ -138,9 +138,12 @@ export async function startOracle({
   };
   let next = BigInt(await call('eth_blockNumber')) + 1n;
 
+  // The widest range read at once; a longer gap (the chain aged) is skipped to its last blocks.
+  const MAX_RANGE = 5000n;
   async function poll() {
     const head = BigInt(await call('eth_blockNumber'));
     if (head < next) return;
+    if (head - next >= MAX_RANGE) next = head - MAX_RANGE + 1n;
     const logs = await call('eth_getLogs', [{
       fromBlock: ethers.toQuantity(next), toBlock: ethers.toQuantity(head),
       address: [contractAddress, coordinatorAddress], topics: [[topics.entro, topics.solicitud]],
@@ -179,6 +182,10 @@ export async function startOracle({
 
   return {
     bots: botList.map((b) => b.address),
+    /// After the chain was aged: logs are read from its new head on (the blocks skipped never existed).
+    async resync() {
+      next = BigInt(await call('eth_blockNumber')) + 1n;
+    },
     stop() {
       stopped = true;
       clearTimeout(loop);

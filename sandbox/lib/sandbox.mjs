@@ -3,7 +3,9 @@
 // descriptor the app reads.
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { CHAIN_ID, deployContracts, freePort, makeCertificate, startAnvil } from './chain.mjs';
+import {
+  BLOCK_TIME_S, CHAIN_ID, ageAnvil, deployContracts, freePort, makeCertificate, startAnvil, stopAnvil,
+} from './chain.mjs';
 import { PROJECT_ROOT } from './contracts.mjs';
 import { startFront } from './front.mjs';
 import { SCENARIOS, startOracle } from './oracle.mjs';
@@ -36,6 +38,10 @@ export function sandboxSettings(flags = {}, env = process.env) {
     scenario: pick('scenario', 'ZUMBELO_SANDBOX_SCENARIO', 'normal'),
     bots: flags['no-bots'] ? false : !['0', 'no', 'false'].includes(String(env.ZUMBELO_SANDBOX_BOTS ?? '1').toLowerCase()),
     likePublic: flags['like-public'] ? true : onOff('ZUMBELO_SANDBOX_LIKE_PUBLIC', env.ZUMBELO_SANDBOX_LIKE_PUBLIC),
+    // Like BNB Chain's own endpoints: eth_getLogs and every log filter refused.
+    noLogs: flags['no-logs'] ? true : onOff('ZUMBELO_SANDBOX_NO_LOGS', env.ZUMBELO_SANDBOX_NO_LOGS),
+    // Seconds between blocks (interval mining); 0 mines each transaction at once.
+    blockTime: number('block-time', 'ZUMBELO_SANDBOX_BLOCK_TIME', BLOCK_TIME_S),
     // The share of the app's requests the front answers with a transient fault (429, 502, a
     // closed connection, -32005), at random from a fixed seed.
     chaos: number('chaos', 'ZUMBELO_SANDBOX_CHAOS', 0),
@@ -70,28 +76,47 @@ export async function startSandbox(settings, log = () => {}) {
 
   const parts = { anvil: null, front: null, oracle: null };
   let stopping = null;
+  let aging = false;
+  const exitWatchers = [];
+  // anvil stopping by itself (not stopped here, not restarted to age the chain) is a fault.
+  const watch = (child) => child.once('exit', (code, signal) => {
+    if (!stopping && !aging) for (const w of exitWatchers) w(code, signal);
+  });
   const stop = () => {
     stopping ??= (async () => {
       parts.oracle?.stop();
       rmSync(descriptorFile, { force: true });
       await parts.front?.close();
-      const child = parts.anvil?.child;
-      if (child && child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await gone;
-        clearTimeout(t);
-      }
+      if (parts.anvil) await stopAnvil(parts.anvil);
       if (runningPid(pidFile) === null) rmSync(pidFile, { force: true });
     })();
     return stopping;
+  };
+  // Ages the chain by `blocks` blocks (ageAnvil: anvil restarted from its state moved on, on the
+  // same address); the oracle then reads logs from the new head on.
+  const age = async (blocks) => {
+    if (stopping) throw new Error('the sandbox is stopping');
+    aging = true;
+    try {
+      parts.anvil = await ageAnvil(parts.anvil, blocks, join(dir, 'aged-state.json'));
+      watch(parts.anvil.child);
+    } finally {
+      aging = false;
+    }
+    await parts.oracle.resync();
+    log(`chain aged by ${blocks} blocks: head ${parts.anvil.number}, time ${new Date(Number(parts.anvil.timestamp) * 1000).toISOString()}`);
+    return { number: parts.anvil.number, timestamp: parts.anvil.timestamp };
   };
 
   try {
     const anvilPort = await freePort(settings.portBase);
     const frontPort = await freePort(settings.portBase ? anvilPort + 1 : 0, [anvilPort]);
-    parts.anvil = await startAnvil({ port: anvilPort, logFile: join(dir, 'anvil.log') });
+    // A block every blockTime seconds, as on BNB Smart Chain (anvil's interval mining cannot be
+    // switched on later over RPC, so the deployment waits for blocks too: about 4 s).
+    parts.anvil = await startAnvil({
+      port: anvilPort, logFile: join(dir, 'anvil.log'), blockTime: settings.blockTime > 0 ? settings.blockTime : null,
+    });
+    watch(parts.anvil.child);
     log(`anvil on ${parts.anvil.url} (pid ${parts.anvil.pid})`);
     const { cert, key } = makeCertificate(dir);
     const deployed = await deployContracts(parts.anvil.url);
@@ -99,7 +124,8 @@ export async function startSandbox(settings, log = () => {}) {
     const faucetWei = BigInt(Math.round(settings.faucetBnb * 1e6)) * 10n ** 12n;
     parts.front = await startFront({
       anvilUrl: parts.anvil.url, certFile: cert, keyFile: key, port: frontPort,
-      faucet: faucetWei > 0n ? faucetWei : false, likePublic: settings.likePublic, chaos: settings.chaos, log,
+      faucet: faucetWei > 0n ? faucetWei : false, likePublic: settings.likePublic, noLogs: settings.noLogs,
+      chaos: settings.chaos, age, log,
     });
     parts.oracle = await startOracle({
       anvilUrl: parts.anvil.url,
@@ -123,7 +149,12 @@ export async function startSandbox(settings, log = () => {}) {
     const tmp = `${descriptorFile}.tmp`;
     writeFileSync(tmp, JSON.stringify(descriptor, null, 2) + '\n');
     renameSync(tmp, descriptorFile);
-    return { descriptor, descriptorFile, bots: parts.oracle.bots, anvilChild: parts.anvil.child, stop };
+    return {
+      descriptor, descriptorFile, bots: parts.oracle.bots, stop, age,
+      get anvilChild() { return parts.anvil.child; },
+      /// `fn(code, signal)` when anvil stops by itself.
+      onAnvilExit(fn) { exitWatchers.push(fn); },
+    };
   } catch (e) {
     await stop();
     throw e;

@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { request } from 'node:https';
 import { ethers } from 'ethers';
-import { down, up } from '../lib/devchain.mjs';
-import { CHAIN_ID, CHAIN_ID_HEX, httpsRpc } from '../lib/chain.mjs';
+import { age, down, up } from '../lib/devchain.mjs';
+import { BLOCKS_PER_WEEK, CHAIN_ID, CHAIN_ID_HEX, GENESIS_BLOCK, httpsRpc } from '../lib/chain.mjs';
 import { processAlive } from './helpers.mjs';
 
 const pidsIn = (dir) => ['anvil.pid', 'front.pid'].map((f) => Number(readFileSync(join(dir, f), 'utf8')));
@@ -66,6 +66,20 @@ test('devchain up, serve over HTTPS, down', async (t) => {
   // No faucet on the test chain: a new address stays empty when asked for.
   const stranger = ethers.Wallet.createRandom().address;
   assert.equal(await httpsRpc(d.rpcUrl, d.caCertificate, 'eth_getBalance', [stranger, 'latest']), '0x0');
+
+  // Deep like BNB Smart Chain, mined on demand, and aged by a week in one step: same addresses,
+  // same contract state, the head a week of 0.45 s blocks later.
+  const before = await ask('eth_getBlockByNumber', ['latest', false]);
+  assert.ok(BigInt(before.number) >= BigInt(GENESIS_BLOCK));
+  const head = await age(dir, BLOCKS_PER_WEEK);
+  assert.equal(head.number, BigInt(before.number) + BigInt(BLOCKS_PER_WEEK));
+  assert.equal(head.timestamp, BigInt(before.timestamp) + 604_800n);
+  const after = await ask('eth_getBlockByNumber', ['latest', false]);
+  assert.deepEqual([BigInt(after.number), BigInt(after.timestamp)], [head.number, head.timestamp]);
+  assert.equal(BigInt(await ask('eth_call', [{ to: d.contractAddress, data: iface.encodeFunctionData('precioNido', [2]) }, 'latest'])),
+    ethers.parseEther('0.02'));
+  assert.deepEqual(JSON.parse(readFileSync(join(dir, 'chain.json'), 'utf8')), d, 'the descriptor still holds');
+  await assert.rejects(age(dir, 0), /blocks/);
 
   const pids = pidsIn(dir);
   await down(dir);

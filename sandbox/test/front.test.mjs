@@ -7,7 +7,7 @@ import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ethers } from 'ethers';
-import { CHAIN_ID, CHAIN_ID_HEX, freePort, makeCertificate, rpc, startAnvil, waitFor } from '../lib/chain.mjs';
+import { CHAIN_ID, CHAIN_ID_HEX, GENESIS_BLOCK, freePort, makeCertificate, rpc, startAnvil, waitFor } from '../lib/chain.mjs';
 import { FAUCET_WEI, startFront } from '../lib/front.mjs';
 
 let anvil;
@@ -341,7 +341,7 @@ describe('like a public endpoint', () => {
 
     const head = BigInt(await rpc(anvil.url, 'eth_blockNumber'));
     assert.ok(head > 1100n);
-    const block = await rpc(anvil.url, 'eth_getBlockByNumber', ['0x1', false]);
+    const block = await rpc(anvil.url, 'eth_getBlockByNumber', [hex(GENESIS_BLOCK + 1), false]);
     const cases = [
       ['0 to 999', range('0x0', hex(999)), true],
       ['0 to 1000', range('0x0', hex(1000)), false],
@@ -382,5 +382,40 @@ describe('like a public endpoint', () => {
       assert.equal((await ask('sandbox_likePublic', params)).error.code, -32602, JSON.stringify(params));
     }
     assert.match(await result('eth_newFilter', [{}]), /^0x/, 'a refused switch changes nothing');
+  });
+});
+
+describe('like BNB Chain\'s own endpoints (no logs)', () => {
+  const refusal = (method) => ({ code: -32601, message: `the method ${method} does not exist/is not available` });
+
+  test('every log method refused with -32601, everything else served; off by [false] and sandbox_clearFaults', async () => {
+    const filterId = await result('eth_newFilter', [{}]);
+    const calls = [
+      ['eth_getLogs', [{ fromBlock: 'latest' }]],
+      ['eth_newFilter', [{}]],
+      ['eth_newBlockFilter', []],
+      ['eth_getFilterChanges', [filterId]],
+      ['eth_getFilterLogs', [filterId]],
+      ['eth_uninstallFilter', [filterId]],
+    ];
+    for (const off of [['sandbox_noLogs', [false]], ['sandbox_clearFaults', []]]) {
+      assert.equal(await result('sandbox_noLogs', [true]), true);
+      for (const [method, params] of calls) assert.deepEqual((await ask(method, params)).error, refusal(method), method);
+      // In a batch, per element; the rest reaches the chain.
+      const answers = JSON.parse((await post([call('eth_blockNumber', [], 1), call('eth_getLogs', [{}], 2),
+        call('eth_chainId', [], 3)])).text);
+      assert.deepEqual(answers.map((a) => a.error ?? a.result), [answers[0].result, refusal('eth_getLogs'), CHAIN_ID_HEX]);
+      assert.match(answers[0].result, /^0x/);
+      assert.equal(await result(...off), true);
+      assert.deepEqual(await result('eth_getFilterChanges', [filterId]), [], `${off[0]} lifts the mode: the filter was kept`);
+    }
+    for (const params of [[], ['true'], [1], [true, false], undefined]) {
+      assert.equal((await ask('sandbox_noLogs', params)).error.code, -32602, JSON.stringify(params));
+    }
+    assert.deepEqual(await result('eth_getLogs', [{ fromBlock: 'latest' }]), []);
+  });
+
+  test('sandbox_age: only where the front can restart its chain', async () => {
+    assert.deepEqual((await ask('sandbox_age', [10])).error, refusal('sandbox_age'));
   });
 });

@@ -8,7 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ethers } from 'ethers';
-import { CHAIN_ID, CHAIN_ID_HEX, httpsRpc, provider, rpc, waitFor } from '../lib/chain.mjs';
+import {
+  BLOCKS_PER_WEEK, CHAIN_ID, CHAIN_ID_HEX, GENESIS_BLOCK, httpsRpc, provider, rpc, waitFor,
+} from '../lib/chain.mjs';
 import { compileContracts } from '../lib/contracts.mjs';
 import { sandboxSettings } from '../lib/sandbox.mjs';
 import { PRICES, enter, newUserId, pay, processAlive, signUserId } from './helpers.mjs';
@@ -55,7 +57,7 @@ async function faucetPlayer(sb) {
 }
 
 async function drawLogs(sb, nido, canasta) {
-  const logs = await sb.provider.getLogs({ address: sb.descriptor.contractAddress, fromBlock: 0 });
+  const logs = await sb.provider.getLogs({ address: sb.descriptor.contractAddress, fromBlock: GENESIS_BLOCK });
   return logs.map((l) => ({ l, ev: sb.game.interface.parseLog(l) }))
     .filter(({ ev }) => ev && ['GanadorDeclarado', 'PagoFallido', 'Reembolsado'].includes(ev.name))
     .filter(({ ev }) => ev.args.nido === BigInt(nido) && ev.args.canasta === BigInt(canasta))
@@ -89,12 +91,21 @@ test('settings: flags over environment over defaults', () => {
     [{}, { ZUMBELO_SANDBOX_LIKE_PUBLIC: '0' }, false],
     [{ 'like-public': true }, { ZUMBELO_SANDBOX_LIKE_PUBLIC: '0' }, true],
   ]) assert.equal(sandboxSettings(flags, environment).likePublic, likePublic, JSON.stringify([flags, environment]));
+  for (const [flags, environment, noLogs] of [
+    [{}, {}, false],
+    [{}, { ZUMBELO_SANDBOX_NO_LOGS: 'yes' }, true],
+    [{ 'no-logs': true }, { ZUMBELO_SANDBOX_NO_LOGS: '0' }, true],
+  ]) assert.equal(sandboxSettings(flags, environment).noLogs, noLogs, JSON.stringify([flags, environment]));
+  assert.equal(defaults.blockTime, 0.45, 'a block every 0.45 s, as on BNB Smart Chain');
+  assert.equal(sandboxSettings({ 'block-time': '0' }, {}).blockTime, 0);
   for (const [flags, message, environment = {}] of [
     [{ scenario: 'ganador' }, /scenario/],
     [{ 'oracle-delay': '-1' }, /oracle-delay/],
     [{ 'bot-delay': 'soon' }, /bot-delay/],
     [{ 'faucet-bnb': '' }, /faucet-bnb/],
     [{}, /ZUMBELO_SANDBOX_LIKE_PUBLIC/, { ZUMBELO_SANDBOX_LIKE_PUBLIC: 'maybe' }],
+    [{}, /ZUMBELO_SANDBOX_NO_LOGS/, { ZUMBELO_SANDBOX_NO_LOGS: 'maybe' }],
+    [{ 'block-time': 'fast' }, /block-time/],
   ]) assert.throws(() => sandboxSettings(flags, environment), message);
 });
 
@@ -139,13 +150,60 @@ describe('sandbox', () => {
     const d = sb.descriptor;
     const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
     await assert.rejects(ask('eth_newFilter', [{}]), { code: -32601, message: 'the method eth_newFilter does not exist/is not available' });
-    // A short range is answered (the deployment's own logs, if any).
-    assert.ok(Array.isArray(await ask('eth_getLogs', [{ fromBlock: 'earliest' }])));
-    await sb.rpc('anvil_mine', ['0x3e8']);
+    // A short range is answered (the deployment's own logs, if any); from the genesis, 70 million
+    // blocks back, it is not.
+    const head = BigInt(await ask('eth_blockNumber'));
+    assert.ok(Array.isArray(await ask('eth_getLogs', [{ fromBlock: ethers.toQuantity(head - 10n) }])));
     await assert.rejects(ask('eth_getLogs', [{ fromBlock: 'earliest' }]), { code: -32005, message: 'limit exceeded' });
     assert.match(sb.output(), /like a public endpoint/);
     assert.equal(await ask('sandbox_likePublic', [false]), true);
     assert.match(await ask('eth_newFilter', [{}]), /^0x/);
+  });
+
+  test('scripts/sandbox --no-logs, then age: a deep chain at a block per 0.45 s, no logs, a week later in a moment', async (t) => {
+    const sb = await runSandbox(t, ['--no-logs', '--no-bots'], { command: SANDBOX_COMMAND });
+    const d = sb.descriptor;
+    const ask = (method, params) => httpsRpc(d.rpcUrl, d.caCertificate, method, params);
+    for (const [method, params] of [['eth_getLogs', [{ fromBlock: 'latest' }]], ['eth_newFilter', [{}]], ['eth_newBlockFilter', []],
+      ['eth_getFilterChanges', ['0x1']], ['eth_uninstallFilter', ['0x1']]]) {
+      await assert.rejects(ask(method, params), { code: -32601, message: `the method ${method} does not exist/is not available` });
+    }
+    assert.match(sb.output(), /like BNB Chain's own endpoints/);
+
+    // Deep, and mining on its own: blocks come with no transaction sent, about 2.2 a second.
+    const start = BigInt(await ask('eth_blockNumber'));
+    assert.ok(start >= BigInt(GENESIS_BLOCK), `head ${start}`);
+    await waitFor(async () => BigInt(await ask('eth_blockNumber')) >= start + 4n, { timeoutMs: 10000, what: 'interval mining' });
+
+    // A payment before the week goes by: its state stays, its transaction is pruned.
+    const player = await faucetPlayer(sb);
+    const chain = { provider: sb.provider, game: sb.game, deployed: { contractAddress: d.contractAddress } };
+    const hash = await pay(chain, player, 1);
+    const before = await ask('eth_getBlockByNumber', ['latest', false]);
+
+    const aged = await new Promise((resolve) => {
+      const child = spawn(SANDBOX_COMMAND, ['age', String(BLOCKS_PER_WEEK), '--dir', sb.dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (c) => { out += c; });
+      child.stderr.on('data', (c) => { out += c; });
+      child.once('exit', (code) => resolve({ code, out }));
+    });
+    assert.equal(aged.code, 0, aged.out);
+    assert.match(aged.out, /chain aged by 1344000 blocks: head \d+/);
+    const head = await ask('eth_getBlockByNumber', ['latest', false]);
+    const gained = BigInt(head.number) - BigInt(before.number);
+    assert.ok(gained >= BigInt(BLOCKS_PER_WEEK) && gained < BigInt(BLOCKS_PER_WEEK) + 50n, `gained ${gained} blocks`);
+    const seconds = BigInt(head.timestamp) - BigInt(before.timestamp);
+    assert.ok(seconds >= 604_800n && seconds < 604_830n, `time moved ${seconds} s`);
+    // The same contract, its state and the player's nonce; the old transactions are gone.
+    assert.equal(await sb.game.propietarioHash(hash), ethers.getAddress(player.address));
+    assert.equal(await sb.provider.getTransactionCount(player.address), 1);
+    assert.equal(await ask('eth_getBlockByNumber', [before.number, false]), null);
+    // Still mining, still refusing logs, and a new payment goes through.
+    await waitFor(async () => BigInt(await ask('eth_blockNumber')) > BigInt(head.number), { timeoutMs: 10000, what: 'blocks after aging' });
+    await assert.rejects(ask('eth_getLogs', [{ fromBlock: 'latest' }]), { code: -32601 });
+    await pay(chain, player, 1);
+    assert.equal(await sb.provider.getTransactionCount(player.address), 2);
   });
 
   test('refusing winner: a bot wins, refuses the prize, and the player is refunded', async (t) => {

@@ -43,6 +43,9 @@ inline QJsonObject devchain()
 }
 
 inline QString rpcUrl() { return devchain().value(QStringLiteral("rpcUrl")).toString(); }
+// The devchain's first block (sandbox/lib/chain.mjs GENESIS_BLOCK): deep like BNB Smart Chain's
+// numbers. A log search from block 0 would walk 70 million empty numbers (2 s on anvil).
+inline constexpr quint64 kDevchainGenesisBlock = 70'000'000;
 // The devchain's chain id as its descriptor names it (the sandbox's own, never 56): what every
 // test signs for on it.
 inline quint64 devchainChainId()
@@ -380,7 +383,7 @@ inline LogPosition entryLog(const QString &player, int nido, int canasta)
     rpc::Contract c(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr);
     const QString pad = QStringLiteral("0x") + QString(24, QLatin1Char('0'));
     const QJsonObject filter{{QStringLiteral("address"), contractAddress()},
-                             {QStringLiteral("fromBlock"), QStringLiteral("0x0")},
+                             {QStringLiteral("fromBlock"), chain::toQuantity(chain::u256(kDevchainGenesisBlock))},
                              {QStringLiteral("toBlock"), QStringLiteral("latest")},
                              {QStringLiteral("topics"),
                               QJsonArray{*c.eventTopic(QStringLiteral("JugadorEntro")), chain::toHex(chain::toWord(nido)),
