@@ -66,6 +66,81 @@ ZScreen {
         }
         onDialogo: (titulo, mensaje, color) => screen.mostrarDialogo(titulo, mensaje, color)
         onAbrirIncubadora: (valores) => Nav.push(incubadoraScreen, valores)
+        onEntradaPendiente: (n, titulo, texto) => {
+            if (!canastas.isOpen)
+                return
+            entradaPendienteDialog.title = titulo
+            entradaPendienteDialog.text = texto
+            entradaPendienteDialog.open()
+        }
+        onConfirmarReemplazo: (titulo, texto, aceptar) => {
+            if (!canastas.isOpen)
+                return
+            Nav.openDialog(reemplazoDialog, {objectName: "confirmarReemplazoDialog", title: titulo, text: texto,
+                                             acceptText: aceptar, rejectText: "Volver"},
+                           function(ok) { canastas.responderReemplazo(ok === true) })
+        }
+    }
+
+    Component {
+        id: reemplazoDialog
+        ConfirmDialog {}
+    }
+
+    // An entry still unconfirmed: wait, speed it up or cancel it (white on blue, as the entry's
+    // other messages). The chosen replacement is confirmed with its fee line.
+    ZDialog {
+        id: entradaPendienteDialog
+        property string text
+        objectName: "entradaPendienteDialog"
+        titleColor: "white"
+        background: Rectangle {
+            color: "#1565C0"
+            border.color: "white"
+            border.width: 1
+            radius: 4
+        }
+        ScrollText {
+            objectName: "entradaPendienteText"
+            text: EmojiText.rich(entradaPendienteDialog.text)
+            plainText: entradaPendienteDialog.text
+            textFormat: Text.RichText
+            textColor: "white"
+            textFont.pixelSize: 15
+        }
+        buttons: [
+            ZButton {
+                objectName: "esperarEntradaButton"
+                text: "Esperar"
+                textColor: "white"
+                backgroundColor: "#1565C0"
+                borderColor: "white"
+                focus: true
+                onClicked: entradaPendienteDialog.finish(null)
+            },
+            ZButton {
+                objectName: "acelerarEntradaButton"
+                text: "Acelerar"
+                textColor: "white"
+                backgroundColor: "#1565C0"
+                borderColor: "white"
+                onClicked: entradaPendienteDialog.finish("acelerar")
+            },
+            ZButton {
+                objectName: "cancelarEntradaPendienteButton"
+                text: "Cancelar entrada"
+                textColor: "white"
+                backgroundColor: "#1565C0"
+                borderColor: "white"
+                onClicked: entradaPendienteDialog.finish("cancelar")
+            }
+        ]
+        onFinished: (choice) => {
+            if (choice === "acelerar")
+                canastas.reemplazarEntrada(false)
+            else if (choice === "cancelar")
+                canastas.reemplazarEntrada(true)
+        }
     }
 
     Component.onCompleted: canastas.start()

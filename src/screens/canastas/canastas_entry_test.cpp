@@ -26,6 +26,7 @@ const QString kAzulClaro = CanastasScreenState::azulClaro();
 // How one tap ended, as the screen would show it.
 struct End {
     QString title, message, color;      // a message dialog
+    bool pending = false;               // the message is the unconfirmed entry's (wait, speed up, cancel)
     QVariantMap incubadora;             // the incubator's values
     QStringList confirmations;          // "title|text" of each confirmation asked
     bool statusOpened = false, progressOpened = false;
@@ -81,6 +82,7 @@ struct Screen {
         QSignalSpy dialog(state.get(), &CanastasScreenState::dialogo);
         QSignalSpy incubadora(state.get(), &CanastasScreenState::abrirIncubadora);
         QSignalSpy confirm(state.get(), &CanastasScreenState::confirmar);
+        QSignalSpy pendiente(state.get(), &CanastasScreenState::entradaPendiente);
         auto c1 = QObject::connect(state.get(), &CanastasScreenState::dialogsChanged, state.get(), [&] {
             e.statusOpened |= state->statusVisible();
             e.progressOpened |= state->progressVisible();
@@ -103,6 +105,13 @@ struct Screen {
             e.title = dialog.first().at(0).toString();
             e.message = dialog.first().at(1).toString();
             e.color = dialog.first().at(2).toString();
+        }
+        if (!pendiente.isEmpty()) {
+            // Drawn in the entry's blue, as its other messages.
+            e.pending = true;
+            e.title = pendiente.first().at(1).toString();
+            e.message = pendiente.first().at(2).toString();
+            e.color = CanastasScreenState::azul();
         }
         if (!incubadora.isEmpty())
             e.incubadora = incubadora.first().at(0).toMap();
@@ -161,6 +170,8 @@ private slots:
     void balanceAtOpenAndEveryMinute();
     void closedDuringTheRunShowsNothing_data();
     void closedDuringTheRunShowsNothing();
+    void stuckEntryReplaced_data();
+    void stuckEntryReplaced();
 
 private:
     AppConfig m_sandbox;
@@ -420,7 +431,8 @@ void CanastasEntryTest::receiptAndNumber()
         // Then one more look (two reads) decides whether it is dead.
         if (situation == QLatin1String("noReceipt")) {
             QVERIFY2(receipts >= 9 && receipts <= 13, qPrintable(QString::number(receipts)));
-            QCOMPARE(e.message, game::entryPendingDialog().message);
+            QVERIFY(e.pending);
+            QCOMPARE(e.message, game::entryPendingDialog().message + QStringLiteral("\n\n") + game::replacementOfferText());
         }
         QVERIFY2(e.elapsedMs >= 36000, qPrintable(QString::number(e.elapsedMs)));
         QVERIFY(e.incubadora.isEmpty());
@@ -482,7 +494,9 @@ void CanastasEntryTest::endpointFailures()
     while (row < 9 && game::entryFailureDialog(row).title != title)
         ++row;
     const bool pending = title == game::entryPendingDialog().title;
-    QCOMPARE(e.message, pending ? game::entryPendingDialog().message : game::entryFailureDialog(row).message);
+    QCOMPARE(e.pending, pending);
+    QCOMPARE(e.message, pending ? game::entryPendingDialog().message + QStringLiteral("\n\n") + game::replacementOfferText()
+                                : game::entryFailureDialog(row).message);
     QCOMPARE(e.progressOpened, progress);
     QVERIFY(e.progressClosedFirst);
     clearFaults();
@@ -676,3 +690,71 @@ void CanastasEntryTest::closedDuringTheRunShowsNothing()
 
 QTEST_MAIN(CanastasEntryTest)
 #include "canastas_entry_test.moc"
+
+// An entry the endpoint swallowed (it said it took it and passed nothing on) ends in the
+// pending dialog; from there it is sped up (the same entry at its nonce, at the chain's price)
+// or cancelled (0 BNB to the wallet itself), each confirmed with its fee line. The next tap
+// finds the entry in (speed-up) or the hash still unused and enters with it (cancel): two
+// transactions of the wallet's after the payment either way, one fee for nothing at most.
+void CanastasEntryTest::stuckEntryReplaced_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("speed-up") << false;
+    QTest::newRow("cancel") << true;
+}
+
+void CanastasEntryTest::stuckEntryReplaced()
+{
+    QFETCH(bool, cancel);
+    Screen s;
+    const QString hash = s.payFor(2);
+    s.open(2, hash);
+    const int canasta = freeBasket(2);
+    // Priced at half the chain's price, and swallowed (its look sends the same bytes: swallowed too).
+    fault({{"method", "eth_gasPrice"}, {"kind", "result"}, {"value", chain::toQuantity(kGwei / 2)}});
+    fault({{"method", "eth_sendRawTransaction"}, {"kind", "result"}, {"value", QStringLiteral("0x") + QString(64, u'6')}});
+    const End stuck = s.tap(canasta, 500ms);
+    QVERIFY(stuck.pending);
+    QCOMPARE(stuck.title, game::entryPendingDialog().title);
+    QVERIFY(stuck.incubadora.isEmpty());
+    clearFaults();
+    const QString address = s.w.publicAddress;
+    const auto mined = [&] { return anvil(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}).toString(); };
+    QCOMPARE(mined(), QStringLiteral("0x1"));   // the payment alone
+
+    QSignalSpy confirmar(s.state.get(), &CanastasScreenState::confirmarReemplazo);
+    QSignalSpy msg(s.state.get(), &CanastasScreenState::message);
+    s.state->reemplazarEntrada(cancel);
+    QVERIFY(pump(s.clock, [&] { return !confirmar.isEmpty(); }, 30000));
+    QCOMPARE(confirmar.first().at(0).toString(), cancel ? QStringLiteral("Cancelar entrada") : QStringLiteral("Acelerar entrada"));
+    const QString texto = confirmar.first().at(1).toString();
+    // The chain's 1 gwei, above the stuck entry's tenth more: 21 000 gas for a cancellation,
+    // the entry's own gas limit for a speed-up.
+    QVERIFY2(texto.contains(QStringLiteral("a 1 gwei")), qPrintable(texto));
+    if (cancel)
+        QVERIFY2(texto.endsWith(QStringLiteral("⛽ Comisión máxima de red: 0.00002 BNB")), qPrintable(texto));
+    else
+        QVERIFY2(texto.contains(QStringLiteral("⛽ Comisión máxima de red: 0.000")), qPrintable(texto));
+    const auto balance = [&] { return *chain::parseQuantity(anvil(QStringLiteral("eth_getBalance"), {address, QStringLiteral("latest")}).toString()); };
+    const chain::u256 before = balance();
+    s.state->responderReemplazo(true);
+    QVERIFY(pump(s.clock, [&] { return !msg.isEmpty(); }, 30000));
+    QVERIFY2(msg.last().at(0).toString().startsWith(cancel ? QStringLiteral("⏳ Cancelación enviada")
+                                                           : QStringLiteral("⏳ Entrada acelerada enviada")),
+             qPrintable(msg.last().at(0).toString()));
+    QVERIFY(pump(s.clock, [&] { return mined() == QStringLiteral("0x2"); }, 20000));
+    if (cancel) {
+        QCOMPARE(before - balance(), chain::u256(21000) * kGwei);
+        QVERIFY(!spent(hash));
+    } else {
+        QVERIFY(spent(hash));
+    }
+
+    // The next tap: the speed-up's number, or a new entry with the same hash.
+    const End next = s.tap(canasta);
+    QVERIFY2(!next.incubadora.isEmpty(), qPrintable(next.title + QLatin1Char('|') + next.message));
+    QCOMPARE(next.incubadora.value(QStringLiteral("canasta")).toInt(), canasta);
+    QCOMPARE(next.confirmations.size(), cancel ? 1 : 0);
+    QVERIFY(spent(hash));
+    QCOMPARE(mined(), cancel ? QStringLiteral("0x3") : QStringLiteral("0x2"));
+}

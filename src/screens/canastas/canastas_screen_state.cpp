@@ -310,6 +310,13 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
         });
         break;
     case game::EntryOutcome::Kind::Dialog:
+        if (outcome.dialog == game::entryPendingDialog()) {
+            // Still unconfirmed: besides waiting, the player may speed it up or cancel it.
+            m_canastaPendiente = canasta;
+            emit entradaPendiente(canasta, outcome.dialog.title,
+                                  outcome.dialog.message + QStringLiteral("\n\n") + game::replacementOfferText());
+            break;
+        }
         if (outcome.dialog == game::previousDrawDialog()) {
             // Already in this basket: its draw, when the wallet's own entry log is found. The
             // screen stays busy meanwhile, so no other basket starts an entry under it.
@@ -334,6 +341,115 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
         break;
     case game::EntryOutcome::Kind::Stopped:
         break;
+    }
+}
+
+void CanastasScreenState::reemplazarEntrada(bool cancelar)
+{
+    if (!m_life.isOpen() || !m_started || m_entrando || m_canastaPendiente < 1)
+        return;
+    replacementTask(m_canastaPendiente, cancelar);
+}
+
+QCoro::Task<> CanastasScreenState::replacementTask(int canasta, bool cancelar)
+{
+    const auto alive = m_life.token();
+    QPointer<rpc::RpcClient> client = m_client;
+    const QString wallet = m_credentialAddress.toLower();
+    if (!client || wallet.isEmpty()) {
+        emit dialogo(game::entryFailureDialog(7).title, game::entryFailureDialog(7).message, azulClaro());
+        co_return;
+    }
+    m_entrando = true;
+    m_canastaEnCurso = canasta;
+    redraw();
+    auto done = [&] {
+        m_entrando = false;
+        m_canastaEnCurso = 0;
+        redraw();
+    };
+    auto journal = game::TxJournal::shared(m_keyring);
+    const auto loaded = co_await journal->load();
+    if (!alive)
+        co_return;
+    const quint64 chainId = static_cast<quint64>(m_chainId);
+    const int nido = m_nido;
+    const auto stuck = !loaded ? std::nullopt : game::stuckRecord(*journal, wallet, chainId, [nido, canasta](const auto &r) {
+        return r.kind == game::JournalRecord::Kind::Entry && r.nido == nido && r.canasta == canasta;
+    });
+    if (!stuck) {
+        done();
+        emit message(QStringLiteral("✅ Esa entrada ya no está pendiente. Vuelve a tocar la canasta."), 5000);
+        co_return;
+    }
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    const auto fees = co_await game::chainFeePolicy(client, game::FeePolicy::forChain(chainId), this);
+    if (!alive)
+        co_return;
+    const auto quote = co_await game::quoteReplacement(client, *stuck, how, fees.maxGasPriceWei, this);
+    if (!alive)
+        co_return;
+    done();
+    if (!quote) {
+        const QString e = quote.errorText();
+        if (e.startsWith(QStringLiteral("⛽")))
+            emit dialogo(game::feeCeilingDialog(e).title, e, azul());
+        else
+            emit dialogo(game::entryFailureDialog(game::entryFailureRow(e)).title,
+                         game::entryFailureDialog(game::entryFailureRow(e)).message, azul());
+        co_return;
+    }
+    m_replacement = PendingReplacement{*stuck, how, *quote};
+    emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar entrada") : QStringLiteral("Acelerar entrada"),
+                            game::replacementConfirmationText(how, QStringLiteral("tu entrada pendiente"), *quote),
+                            cancelar ? QStringLiteral("Cancelar entrada") : QStringLiteral("Acelerar"));
+}
+
+void CanastasScreenState::responderReemplazo(bool ok)
+{
+    if (!ok || !m_replacement || m_entrando || !m_life.isOpen()) {
+        m_replacement.reset();
+        return;
+    }
+    sendReplacementTask();
+}
+
+QCoro::Task<> CanastasScreenState::sendReplacementTask()
+{
+    const auto alive = m_life.token();
+    const PendingReplacement r = *std::exchange(m_replacement, std::nullopt);
+    QPointer<rpc::RpcClient> client = m_client;
+    if (!client)
+        co_return;
+    m_entrando = true;
+    m_canastaEnCurso = r.record.canasta;
+    redraw();
+    const game::SendOutcome sent = co_await game::sendReplacement(client, game::TxJournal::shared(m_keyring), r.record,
+                                                                  r.how, r.quote, m_keyring, this);
+    if (!alive)
+        co_return;
+    m_entrando = false;
+    m_canastaEnCurso = 0;
+    redraw();
+    switch (sent.kind) {
+    case game::SendOutcome::Kind::Cancelled:
+        co_return;
+    case game::SendOutcome::Kind::NotSent:
+        emit message(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
+                         ? sent.error
+                         : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu entrada anterior sigue pendiente.")
+                               .arg(sent.error),
+                     8000);
+        co_return;
+    case game::SendOutcome::Kind::Sent:
+    case game::SendOutcome::Kind::Ambiguous:
+        emit message(r.how == game::Replacement::Cancel
+                         ? QStringLiteral("⏳ Cancelación enviada. Vuelve a tocar la canasta en unos momentos: si la red "
+                                          "la confirmó, tu Hash sigue disponible para entrar.")
+                         : QStringLiteral("⏳ Entrada acelerada enviada. Vuelve a tocar la canasta en unos momentos para "
+                                          "ver tu número."),
+                     8000);
+        co_return;
     }
 }
 

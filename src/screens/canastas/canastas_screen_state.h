@@ -117,6 +117,13 @@ public:
     QCoro::Task<> entrarCanasta(int canasta);
     // The confirmation dialog's answer (true: "Entrar").
     Q_INVOKABLE void responderConfirmacion(bool entrar);
+    // An entry still unconfirmed after its wait, or found so at a tap (entradaPendiente): sped up
+    // (the same entry at its nonce, at a higher gas price) or cancelled (0 BNB to the wallet
+    // itself at that nonce). Reads the ceiling and the price and asks confirmarReemplazo with the
+    // fee line; the answer comes back through responderReemplazo.
+    Q_INVOKABLE void reemplazarEntrada(bool cancelar);
+    Q_INVOKABLE void responderReemplazo(bool ok);
+    QCoro::Task<> replacementTask(int canasta, bool cancelar);
 
     // Colours of the message dialogs.
     static QString azul() { return QStringLiteral("#1565C0"); }
@@ -166,6 +173,10 @@ signals:
     void abrirIncubadora(const QVariantMap &valores);
     // A message bar.
     void message(const QString &text, int durationMs);
+    // The entry into `canasta` is still unconfirmed: wait, speed it up or cancel it.
+    void entradaPendiente(int canasta, const QString &titulo, const QString &texto);
+    // The replacement's confirmation: title, text with its fee line, the accepting button.
+    void confirmarReemplazo(const QString &titulo, const QString &texto, const QString &aceptar);
 
 private:
     QCoro::Task<> _loadCredentials();
@@ -211,6 +222,16 @@ private:
     bool m_statusVisible = false;
     bool m_progressVisible = false;
     std::function<void(bool)> m_pendingAnswer;
+    // The basket whose entry was last found unconfirmed, and the replacement waiting for the
+    // player's answer.
+    int m_canastaPendiente = 0;
+    struct PendingReplacement {
+        game::JournalRecord record;
+        game::Replacement how = game::Replacement::SpeedUp;
+        game::ReplacementQuote quote;
+    };
+    std::optional<PendingReplacement> m_replacement;
+    QCoro::Task<> sendReplacementTask();
 };
 
 } // namespace zumbelo::canastas
