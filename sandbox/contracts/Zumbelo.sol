@@ -220,12 +220,12 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     ConfigVRF public configVRF;
 
     uint256[4] private precios;
-    mapping(bytes32 => Pago) private pagos;
+    mapping(bytes32 => Pago) private pagosPorHash;
     mapping(address => Cuenta) private cuentas;
     // wallet => nonce => the payment hash made with it
     mapping(address => mapping(uint256 => bytes32)) private hashesDe;
     // wallet => place => entry, in the order made
-    mapping(address => mapping(uint256 => Entrada)) private entradas;
+    mapping(address => mapping(uint256 => Entrada)) private entradasPorWallet;
     // wallet => nest => basket => its last entry there (number 1 to 10; 0: never entered)
     mapping(address => mapping(uint256 => mapping(uint256 => Turno))) private turnos;
     mapping(uint256 => mapping(uint256 => Canasta)) private canastas;
@@ -335,22 +335,22 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
 
     /// True once a payment hash has been spent: used to enter a basket, or refunded.
     function hashesUsados(bytes32 hashPago) external view returns (bool) {
-        return pagos[hashPago].estado != PAGO_SIN_USAR;
+        return pagosPorHash[hashPago].estado != PAGO_SIN_USAR;
     }
 
     /// Wallet that paid for a payment hash (zero for a hash this contract never issued).
     function propietarioHash(bytes32 hashPago) external view returns (address) {
-        return pagos[hashPago].propietario;
+        return pagosPorHash[hashPago].propietario;
     }
 
     /// Nest a payment hash was paid for.
     function nidoDeHash(bytes32 hashPago) external view returns (uint256) {
-        return pagos[hashPago].nido;
+        return pagosPorHash[hashPago].nido;
     }
 
     /// When a payment hash was paid for, and whether it was refunded (then also used).
     function estadoHash(bytes32 hashPago) external view returns (uint256 pagadoEn, bool reembolsado) {
-        Pago storage p = pagos[hashPago];
+        Pago storage p = pagosPorHash[hashPago];
         return (p.pagadoEn, p.estado == PAGO_REEMBOLSADO);
     }
 
@@ -360,21 +360,21 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function pagosDe(address wallet, uint256 desde, uint256 maximo)
         external
         view
-        returns (uint256 total, PagoRegistrado[] memory pagos_)
+        returns (uint256 total, PagoRegistrado[] memory pagos)
     {
         total = cuentas[wallet].pagos;
-        pagos_ = new PagoRegistrado[](_tamanoPagina(desde, maximo, total));
+        pagos = new PagoRegistrado[](_tamanoPagina(desde, maximo, total));
         mapping(uint256 => bytes32) storage hashes = hashesDe[wallet];
-        for (uint256 i = 0; i < pagos_.length; ++i) {
+        for (uint256 i = 0; i < pagos.length; ++i) {
             bytes32 hashPago = hashes[desde + i];
-            Pago memory p = pagos[hashPago];
-            PagoRegistrado memory r = pagos_[i];
+            Pago memory p = pagosPorHash[hashPago];
+            PagoRegistrado memory r = pagos[i];
             r.hashPago = hashPago;
             r.nido = p.nido;
             r.pagadoEn = p.pagadoEn;
             r.estado = p.estado;
             if (p.estado == PAGO_USADO) {
-                Entrada storage e = entradas[wallet][p.indice];
+                Entrada storage e = entradasPorWallet[wallet][p.indice];
                 r.canasta = e.canasta;
                 r.ronda = e.ronda;
             }
@@ -385,14 +385,14 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function entradasDe(address wallet, uint256 desde, uint256 maximo)
         external
         view
-        returns (uint256 total, EntradaRegistro[] memory entradas_)
+        returns (uint256 total, EntradaRegistro[] memory entradas)
     {
         total = cuentas[wallet].entradas;
-        entradas_ = new EntradaRegistro[](_tamanoPagina(desde, maximo, total));
-        mapping(uint256 => Entrada) storage deEsta = entradas[wallet];
-        for (uint256 i = 0; i < entradas_.length; ++i) {
+        entradas = new EntradaRegistro[](_tamanoPagina(desde, maximo, total));
+        mapping(uint256 => Entrada) storage deEsta = entradasPorWallet[wallet];
+        for (uint256 i = 0; i < entradas.length; ++i) {
             Entrada memory e = deEsta[desde + i];
-            entradas_[i] = EntradaRegistro(e.nido, e.canasta, e.ronda, e.numero, e.bloque, hashesDe[wallet][e.pago]);
+            entradas[i] = EntradaRegistro(e.nido, e.canasta, e.ronda, e.numero, e.bloque, hashesDe[wallet][e.pago]);
         }
     }
 
@@ -401,8 +401,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     function resultadoRonda(uint256 nido, uint256 canasta, uint256 ronda)
         external
         view
-        returns (ResultadoRonda memory r)
+        returns (ResultadoRonda memory)
     {
+        ResultadoRonda memory r;
         Resultado memory fin = resultados[nido][canasta][ronda];
         if (fin.estado != ESTADO_LLENANDO) {
             r.estado = fin.estado;
@@ -423,6 +424,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
             r.estado = ESTADO_SORTEANDO;
             r.bloque = c.solicitadoEnBloque;
         }
+        return r;
     }
 
     function obtenerJugadores(uint256 nido, uint256 canasta) external view returns (address[] memory jugadores) {
@@ -512,7 +514,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         cuenta.pagos = uint64(nonce + 1);
         hashPago = keccak256(abi.encode(address(this), block.chainid, msg.sender, nido, hashSolicitud, nonce));
         hashesDe[msg.sender][nonce] = hashPago;
-        pagos[hashPago] = Pago(msg.sender, uint8(nido), PAGO_SIN_USAR, uint40(block.timestamp), uint40(nonce));
+        pagosPorHash[hashPago] = Pago(msg.sender, uint8(nido), PAGO_SIN_USAR, uint40(block.timestamp), uint40(nonce));
         deuda += precio;
         emit HashGenerado(msg.sender, nido, hashPago);
     }
@@ -527,7 +529,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint256 canasta
     ) external sinReentrada enJuego {
         require(_firmaValida(userId, firma, msg.sender), "firma no validada");
-        Pago memory pago = pagos[hashPago];
+        Pago memory pago = pagosPorHash[hashPago];
         require(pago.propietario == msg.sender, "hash no pertenece al remitente");
         require(pago.nido == nido, "hash no corresponde al nido");
         require(pago.estado == PAGO_SIN_USAR, "hash ya utilizado");
@@ -556,9 +558,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         Cuenta storage cuenta = cuentas[msg.sender];
         uint256 lugar = cuenta.entradas;
         cuenta.entradas = uint64(lugar + 1);
-        entradas[msg.sender][lugar] =
+        entradasPorWallet[msg.sender][lugar] =
             Entrada(uint8(nido), uint8(canasta), uint8(numero), ronda, uint64(block.number), pago.indice);
-        pagos[hashPago] = Pago(msg.sender, uint8(nido), PAGO_USADO, pago.pagadoEn, uint40(lugar));
+        pagosPorHash[hashPago] = Pago(msg.sender, uint8(nido), PAGO_USADO, pago.pagadoEn, uint40(lugar));
         emit JugadorEntro(nido, canasta, msg.sender, numero);
         emit EntradaRegistrada(nido, canasta, msg.sender, ronda, numero, hashPago);
 
@@ -707,7 +709,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     /// Gives an unused payment hash's price back to its owner once `PLAZO_HASH` has passed
     /// since the payment; a wallet that refuses it is credited. The hash is spent after it.
     function reembolsarHash(bytes32 hashPago) external sinReentrada {
-        Pago storage pago = pagos[hashPago];
+        Pago storage pago = pagosPorHash[hashPago];
         require(pago.propietario == msg.sender, "hash no pertenece al remitente");
         require(pago.estado == PAGO_SIN_USAR, "hash ya utilizado");
         require(block.timestamp >= uint256(pago.pagadoEn) + PLAZO_HASH, "plazo no cumplido");
