@@ -1,17 +1,17 @@
 // libFuzzer target: the stored forms of the payment-hash ledger and of its archive, as the
 // wallet's load and the ledger's pruning read them back from the keyring
-// (zumbelo::nido::parsePaymentLedger, parseHashArchive). What reads must write back to a text
+// (zumbelo::game::parsePaymentLedger, parseHashArchive). What reads must write back to a text
 // that reads the same: a ledger or an archive we wrote and cannot read again would stop the
 // wallet's load, or never be rewritten.
 
-#include "game/nido_logic.h"
+#include "game/hash_ledger.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace zumbelo::nido;
+using namespace zumbelo::game;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "chain/transaction.h"
 #include "game/await.h"
 #include "rpc/classify.h"
-#include "game/nido_logic.h"
+#include "game/hash_ledger.h"
 
 #include <limits>
 
@@ -370,7 +370,7 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     // ---- Stage 2: the sending.
 
     // 6. The payment hash.
-    if (!nido::isHashPago(m_s.hashPago))
+    if (!game::isHashPago(m_s.hashPago))
         co_return dialog(invalidHashDialog());
     const QString hashPago = m_s.hashPago.trimmed();
     const auto hash = chain::fromHex(hashPago);

@@ -499,14 +499,14 @@ QCoro::Task<RecoveryOutcome> recoverHashes(WalletScan &scan, std::shared_ptr<Has
     }
     if (!unspent.isEmpty()) {
         // The ledger lists each nest's hashes oldest first.
-        const nido::PaymentLedger before = ledger->entries();
-        nido::PaymentLedger after = before;
+        const game::PaymentLedger before = ledger->entries();
+        game::PaymentLedger after = before;
         for (auto f = unspent.crbegin(); f != unspent.crend(); ++f)
-            nido::ledgerAppend(after, f->nido, f->hash);
+            game::ledgerAppend(after, f->nido, f->hash);
         ledger->setEntries(after);
         const auto saved = co_await ledger->save();
         if (!saved) {
-            if (nido::serializePaymentLedger(ledger->entries()) == nido::serializePaymentLedger(after))
+            if (game::serializePaymentLedger(ledger->entries()) == game::serializePaymentLedger(after))
                 ledger->setEntries(before);
             out.error = saved.errorText();
         } else {

@@ -259,9 +259,9 @@ void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
     QCOMPARE(ledger->hashes(3), QStringList{m_unused.toLower()});
     QVERIFY(ledger->hashes(1).isEmpty() && ledger->hashes(2).isEmpty());
     // Written to the keyring: a later nest screen loads it.
-    const auto stored = nido::parsePaymentLedger(*kread(ledgerKeyring, game::HashLedger::currentKey()));
+    const auto stored = game::parsePaymentLedger(*kread(ledgerKeyring, game::HashLedger::currentKey()));
     QVERIFY(stored);
-    QCOMPARE(nido::ledgerHashes(*stored, 3), QStringList{m_unused.toLower()});
+    QCOMPARE(game::ledgerHashes(*stored, 3), QStringList{m_unused.toLower()});
 
     // The next opening reads only the last, unconfirmed blocks and asks about no hash again.
     front(QStringLiteral("sandbox_resetStats"));

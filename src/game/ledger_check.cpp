@@ -4,6 +4,7 @@
 #include "chain/hex.h"
 #include "game/await.h"
 #include "rpc/contract.h"
+#include "game/hash_ledger.h"
 #include "game/nido_logic.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ QCoro::Task<LedgerCheckOutcome> LedgerCheck::run(QStringList stored)
 
     // The answers below mean something only on the expected chain: without that, nothing goes.
     const bool anyWellFormed = std::any_of(stored.cbegin(), stored.cend(), [](const QString &e) {
-        return nido::isHashPago(e);
+        return game::isHashPago(e);
     });
     if (anyWellFormed) {
         const auto chain = co_await CallbackAwaitable<Result<void>>(
@@ -91,7 +92,7 @@ QCoro::Task<LedgerCheckOutcome> LedgerCheck::run(QStringList stored)
 
     for (const QString &entry : stored) {
         std::optional<QByteArray> bytes;
-        if (nido::isHashPago(entry)) {
+        if (game::isHashPago(entry)) {
             if (auto b = chain::hexToBytes(entry.trimmed()))
                 bytes = *b;
         }

@@ -233,10 +233,10 @@ void LedgerCheckTest::check()
 void LedgerCheckTest::prunedHashesGoToTheBoundedArchive()
 {
     const store::Keyring keyring(uniqueService("ledger-archive"));
-    nido::HashArchive old;
-    for (int i = 0; i < nido::kHashArchiveLimit; ++i)
+    game::HashArchive old;
+    for (int i = 0; i < game::kHashArchiveLimit; ++i)
         old.append({1, QStringLiteral("old%1").arg(i), QStringLiteral("usado"), QStringLiteral("2026-01-01T00:00:00Z")});
-    kwrite(keyring, game::HashLedger::currentArchiveKey(), nido::serializeHashArchive(old));
+    kwrite(keyring, game::HashLedger::currentArchiveKey(), game::serializeHashArchive(old));
 
     game::HashLedger ledger(keyring);
     ledger.setEntries({{1, {QStringLiteral("keep")}}, {kNido, {m_a1, m_a2, QStringLiteral("x")}}});
@@ -251,13 +251,13 @@ void LedgerCheckTest::prunedHashesGoToTheBoundedArchive()
 
     QCOMPARE(kread(keyring, game::HashLedger::currentKey()),
              std::optional<QString>(QStringLiteral("{\"1\":[\"keep\"],\"%1\":[\"%2\"]}").arg(kNido).arg(m_a1)));
-    const auto archive = nido::parseHashArchive(kread(keyring, game::HashLedger::currentArchiveKey()).value_or(QString()));
+    const auto archive = game::parseHashArchive(kread(keyring, game::HashLedger::currentArchiveKey()).value_or(QString()));
     QVERIFY(archive.ok());
-    QCOMPARE(archive->size(), nido::kHashArchiveLimit);
+    QCOMPARE(archive->size(), game::kHashArchiveLimit);
     QCOMPARE(archive->first().hash, QStringLiteral("old2"));   // the two oldest left
     const QString t = QStringLiteral("2026-12-16T12:00:05Z");
-    QCOMPARE(archive->at(98), (nido::ArchivedHash{kNido, m_a2, QStringLiteral("usado"), t}));
-    QCOMPARE(archive->at(99), (nido::ArchivedHash{kNido, QStringLiteral("x"), QStringLiteral("malformado"), t}));
+    QCOMPARE(archive->at(98), (game::ArchivedHash{kNido, m_a2, QStringLiteral("usado"), t}));
+    QCOMPARE(archive->at(99), (game::ArchivedHash{kNido, QStringLiteral("x"), QStringLiteral("malformado"), t}));
 }
 
 // An archive that cannot be read back is never overwritten, and then nothing is pruned.
@@ -270,7 +270,7 @@ void LedgerCheckTest::damagedArchivePrunesNothing()
     kwrite(keyring, game::HashLedger::currentKey(), stored);
 
     game::HashLedger ledger(keyring);
-    ledger.setEntries(*nido::parsePaymentLedger(stored));
+    ledger.setEntries(*game::parsePaymentLedger(stored));
     const LedgerCheckOutcome out = runCheck(ledger.hashes(kNido));
     QCOMPARE(out.dropped, (QList<LedgerDrop>{{m_a2, QStringLiteral("usado")}}));
     std::optional<Result<void>> pruned;

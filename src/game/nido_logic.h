@@ -1,6 +1,7 @@
 #pragma once
-// The nest screen's pure rules: endpoint list normalisation and checks, the stored forms of
-// the endpoint list and of the payment-hash ledger, address reading and short texts.
+// The nest screen's pure rules: endpoint list normalisation and checks, the stored form of the
+// endpoint list, address reading and short texts. The payment-hash ledger's rules are the
+// ledger's own (game/hash_ledger.h).
 
 #include "core/result.h"
 
@@ -50,45 +51,6 @@ struct AddCheck {
 // `allowedChainId`: the profile's chain (56 but on the sandbox); the refusal names it.
 AddCheck checkNewRpc(const QString &url, const QString &chainId, const QList<RpcEndpoint> &list,
                      qint64 allowedChainId = 56);
-
-// The payment-hash ledger: nest number to hashes, oldest first, in insertion order.
-using PaymentLedger = QList<std::pair<int, QStringList>>;
-// A JSON object whose member names are decimal integers and whose values are arrays of texts.
-Result<PaymentLedger> parsePaymentLedger(const QString &json);
-QString serializePaymentLedger(const PaymentLedger &ledger);
-// The nest's hashes, oldest first (empty when the nest has no entry).
-QStringList ledgerHashes(const PaymentLedger &ledger, int nido);
-// Appends at the end of the nest's list unless the nest already holds it (any case); a nest
-// without an entry gets one, placed last.
-void ledgerAppend(PaymentLedger &ledger, int nido, const QString &hash);
-// Replaces the nest's list, keeping its place; an empty list removes the nest.
-void ledgerReplace(PaymentLedger &ledger, int nido, const QStringList &hashes);
-
-// The archive of hashes dropped from the ledger (keyring key "paymentHashesArchivo"): a JSON
-// array of {"nido","hash","razon","time"} objects, oldest first, at most kHashArchiveLimit.
-// "razon" is "usado" (spent by this wallet) or "malformado" (not a payment hash; "hash" is the
-// stored text as it was); "time" is the moment of the drop in ISO 8601 UTC.
-constexpr int kHashArchiveLimit = 100;
-struct ArchivedHash {
-    int nido = 0;
-    QString hash;
-    QString razon;
-    QString time;
-    bool operator==(const ArchivedHash &o) const
-    {
-        return nido == o.nido && hash == o.hash && razon == o.razon && time == o.time;
-    }
-};
-using HashArchive = QList<ArchivedHash>;
-// Fails on anything but an array of such objects (a text that is not ours is never rewritten).
-Result<HashArchive> parseHashArchive(const QString &json);
-QString serializeHashArchive(const HashArchive &archive);
-// Appends `added` in order, then removes the oldest entries beyond `limit`.
-void archiveAppend(HashArchive &archive, const HashArchive &added, int limit = kHashArchiveLimit);
-
-// A payment hash as typed or stored: "0x" and 64 hex digits once surrounding white space is
-// removed ("0X" is not accepted).
-bool isHashPago(const QString &text);
 
 // An address in one letter case or in the checksummed mixed-case form, with or without
 // "0x"; the canonical "0x" + 40 lower-case digits, or nullopt.

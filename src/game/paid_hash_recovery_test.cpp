@@ -85,7 +85,7 @@ struct Payer {
         const auto text = kread(keyring, game::HashLedger::currentKey());
         if (!text)
             return {};
-        return nido::ledgerHashes(*nido::parsePaymentLedger(*text), nido);
+        return game::ledgerHashes(*game::parsePaymentLedger(*text), nido);
     }
 };
 

@@ -324,7 +324,7 @@ bool NestPayments::enterWithHash(int nido, const QString &text)
 {
     if (!m_configured || !m_life.isOpen())
         return false;
-    if (!nido::isHashPago(text)) {
+    if (!game::isHashPago(text)) {
         say(kMsgHashInvalido, 4000);
         return false;
     }

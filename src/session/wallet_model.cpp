@@ -165,7 +165,7 @@ void WalletModel::readLedger(std::function<void(bool)> read)
             read(false);
         };
         if (r.ok()) {
-            auto entries = nido::parsePaymentLedger(r.value);
+            auto entries = game::parsePaymentLedger(r.value);
             if (!entries)
                 return failed();
             m_ledger->setEntries(*entries);

@@ -177,7 +177,7 @@ void NidoPaymentScreenTest::payThroughTheDialogs()
     QObject *success = dialog(QStringLiteral("pagoConfirmadoDialog"));
     QVERIFY(success);
     QVERIFY(pumpUntil([&] { return !progress || !progress->property("visible").toBool(); }, 5000));
-    const QStringList ledger = nido::ledgerHashes(state->paymentHashes(), 1);
+    const QStringList ledger = game::ledgerHashes(state->paymentHashes(), 1);
     QCOMPARE(ledger.size(), 1);
     const QString hash = ledger.first();
     QCOMPARE(in(success, QStringLiteral("hashCorto"))->property("text").toString(),

@@ -232,7 +232,7 @@ void NidoScreenState::setShowMnemonic(bool v) { m_wallet.setShowMnemonic(v); }
 void NidoScreenState::setShowPrivateKey(bool v) { m_wallet.setShowPrivateKey(v); }
 void NidoScreenState::ocultarSecretos() { m_wallet.hideSecrets(); }
 void NidoScreenState::copiarSecreto(const QString &text) { m_wallet.copySecret(text); }
-const PaymentLedger &NidoScreenState::paymentHashes() const { return m_wallet.ledger()->entries(); }
+const game::PaymentLedger &NidoScreenState::paymentHashes() const { return m_wallet.ledger()->entries(); }
 
 QVariantMap NidoScreenState::paymentHashesMap() const
 {

@@ -12,6 +12,7 @@
 #include "chain/u256.h"
 #include "core/clock.h"
 #include "core/lifetime.h"
+#include "game/hash_ledger.h"
 #include "game/nido_logic.h"
 #include "rpc/client.h"
 #include "store/keyring.h"
@@ -213,7 +214,7 @@ public:
     void setShowMnemonic(bool v);
     bool showPrivateKey() const;
     void setShowPrivateKey(bool v);
-    const PaymentLedger &paymentHashes() const;
+    const game::PaymentLedger &paymentHashes() const;
     QVariantMap paymentHashesMap() const;
     std::optional<RpcEndpoint> selectedRpc() const;
     QVariant selectedRpcVariant() const;

@@ -439,7 +439,7 @@ void NidoStateTest::ledgerIsRead()
     s.start();
     waitLoaded(s);
     QVERIFY(s.walletLoaded());
-    const nido::PaymentLedger expected{{2, {h, QStringLiteral("x")}}, {1, {}}};
+    const game::PaymentLedger expected{{2, {h, QStringLiteral("x")}}, {1, {}}};
     QCOMPARE(s.paymentHashes(), expected);
 }
 

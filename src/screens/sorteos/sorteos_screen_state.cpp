@@ -150,7 +150,7 @@ QCoro::Task<> SorteosScreenState::readExits()
                 m_filas[i] = v;
             }
         }
-        const nido::PaymentLedger ledger = m_ledger ? m_ledger->entries() : nido::PaymentLedger{};
+        const game::PaymentLedger ledger = m_ledger ? m_ledger->entries() : game::PaymentLedger{};
         for (const auto &[nido, list] : ledger) {
             for (const QString &hash : list) {
                 const auto w = co_await out->hashWindow(hash);

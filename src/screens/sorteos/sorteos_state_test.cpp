@@ -234,7 +234,7 @@ void SorteosStateTest::nestOpeningRecoversAMissingHash()
     QCOMPARE(s->paymentHashesMap().value(QStringLiteral("3")).toStringList(), QStringList{m_unused});
     QVERIFY(s->paymentHashesMap().value(QStringLiteral("1")).toStringList().isEmpty());
     QVERIFY(s->paymentHashesMap().value(QStringLiteral("2")).toStringList().isEmpty());
-    QCOMPARE(nido::ledgerHashes(*nido::parsePaymentLedger(*kread(m_keyring, game::HashLedger::currentKey())), 3),
+    QCOMPARE(game::ledgerHashes(*game::parsePaymentLedger(*kread(m_keyring, game::HashLedger::currentKey())), 3),
              QStringList{m_unused});
     int said = 0;
     for (const auto &m : messages)
