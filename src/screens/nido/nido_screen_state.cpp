@@ -72,7 +72,14 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
     connect(m_moneyOut, &session::MoneyOut::message, this, &NidoScreenState::showMessage);
     connect(m_moneyOut, &session::MoneyOut::salidaTerminada, this, [this] { _fetchBalance(publicAddress()); });
     connect(&m_endpoints, &session::EndpointModel::clientReady, m_moneyOut, &session::MoneyOut::actualizar);
-    connect(&m_wallet, &session::WalletModel::recordChanged, m_moneyOut, &session::MoneyOut::actualizar);
+    // Only a new address asks again: the record changes four times or more while it loads (each
+    // field, then walletLoaded), and each read would otherwise go to the endpoint.
+    connect(&m_wallet, &session::WalletModel::recordChanged, m_moneyOut, [this, last = QString()]() mutable {
+        if (publicAddress() == last)
+            return;
+        last = publicAddress();
+        m_moneyOut->actualizar();
+    });
 }
 
 QObject *NidoScreenState::moneyOutObject() const { return m_moneyOut; }
