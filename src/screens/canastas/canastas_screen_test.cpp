@@ -17,6 +17,7 @@ class CanastasScreenTest : public QObject {
     Q_OBJECT
 private slots:
     void throughTheWindow();
+    void stuckEntryCancelledThroughTheWindow();
 
 private:
     bool pumpUntil(const std::function<bool()> &done, int realLimitMs = 60000, Millis step = 100ms)
@@ -274,6 +275,86 @@ void CanastasScreenTest::throughTheWindow()
     leave = dialog(QStringLiteral("salirDialog"));
     press(in(leave, QStringLiteral("acceptButton")));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 1; }));
+    m_app.reset();
+}
+
+// An entry the endpoint swallowed: after its wait the screen offers "Entrada pendiente" with
+// its three buttons; "Cancelar entrada" asks for the confirmation with the fee line, and the
+// cancellation takes the entry's nonce (the hash stays unused).
+void CanastasScreenTest::stuckEntryCancelledThroughTheWindow()
+{
+    prepareToolkit();
+    QTemporaryDir dir;
+    auto cfg = AppConfig::fromSandboxDescriptor(qEnvironmentVariable("ZUMBELO_DEVCHAIN"));
+    QVERIFY(cfg.ok());
+    cfg->keyringService = uniqueService("canastas-stuck");
+    cfg->settingsFile = dir.filePath(QStringLiteral("prefs.conf"));
+    AppConfig::setCurrent(*cfg);
+    const store::Keyring keyring(cfg->keyringService);
+    kwrite(keyring, QStringLiteral("noMostrarMensajeBienvenida"), QStringLiteral("true"));
+    const wallet::WalletData w = *wallet::createWalletData();
+    kwrite(keyring, QStringLiteral("privateKey"), w.privateKey);
+    fund(w.publicAddress, kOneBnb);
+    const QString hash = pay(w, keyring, 1);
+    const int canasta = freeBasket(1);
+    clearFaults();
+
+    m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
+    QVERIFY(m_app->ready);
+    m_app->engine.rootContext()->setContextProperty(QStringLiteral("testValues"), QVariantMap{
+        {QStringLiteral("rpcUrl"), rpcUrl()},
+        {QStringLiteral("contractAddress"), contractAddress()},
+        {QStringLiteral("contractAbi"), QString::fromUtf8(abiJson())},
+        {QStringLiteral("walletAddress"), w.publicAddress},
+        {QStringLiteral("nido"), 1},
+        {QStringLiteral("userId"), w.userId},
+        {QStringLiteral("userIdSignature"), w.userIdSignature},
+        {QStringLiteral("hashPago"), hash},
+        {QStringLiteral("chainId"), qint64(devchainChainId())},
+    });
+    m_app->eval(QStringLiteral("Nav.push(Qt.createComponent(\"qrc:/Zumbelo/Canastas/CanastasScreen.qml\"), testValues)"));
+    auto *state = m_app->top()->findChild<canastas::CanastasScreenState *>(QStringLiteral("canastasState"));
+    QVERIFY(state);
+    QVERIFY(pumpUntil([&] { return state->hasCredentials() && !state->mostrarMensajeBienvenida(); }));
+
+    // Priced at half the chain's price, and swallowed (its look sends the same bytes: swallowed too).
+    fault({{"method", "eth_gasPrice"}, {"kind", "result"}, {"value", chain::toQuantity(chain::u256(500'000'000ULL))}});
+    fault({{"method", "eth_sendRawTransaction"}, {"kind", "result"}, {"value", QStringLiteral("0x") + QString(64, u'9')}});
+    toGrid();
+    press(tile(canasta));
+    QObject *confirm = dialog(QStringLiteral("confirmarCanastaDialog"));
+    QVERIFY(confirm);
+    press(in(confirm, QStringLiteral("entrarButton")));
+    QVERIFY(pumpUntil([&] {
+        QObject *d = m_app->find(QStringLiteral("entradaPendienteDialog"));
+        return d && d->property("visible").toBool();
+    }, 120000, 500ms));
+    clearFaults();
+    QObject *pending = dialog(QStringLiteral("entradaPendienteDialog"));
+    QVERIFY(pending);
+    QCOMPARE(pending->property("title").toString(), QStringLiteral("Entrada en proceso"));
+    QVERIFY(pending->property("text").toString().endsWith(game::replacementOfferText()));
+    for (const char *b : {"esperarEntradaButton", "acelerarEntradaButton", "cancelarEntradaPendienteButton"})
+        QVERIFY(in(pending, QLatin1String(b))->isEnabled());
+    shot(QStringLiteral("entrada-pendiente"));
+    press(in(pending, QStringLiteral("cancelarEntradaPendienteButton")));
+
+    QObject *replace = dialog(QStringLiteral("confirmarReemplazoDialog"));
+    QVERIFY(replace);
+    QCOMPARE(replace->property("title").toString(), QStringLiteral("Cancelar entrada"));
+    QVERIFY2(replace->property("text").toString().endsWith(QStringLiteral("⛽ Comisión máxima de red: 0.00002 BNB")),
+             qPrintable(replace->property("text").toString()));
+    shot(QStringLiteral("cancelar-entrada"));
+    press(in(replace, QStringLiteral("acceptButton")));
+    QVERIFY(pumpUntil([&] {
+        QObject *bar = m_app->find(QStringLiteral("messageBarText"));
+        return bar && bar->property("text").toString().startsWith(QStringLiteral("⏳ Cancelación enviada"));
+    }));
+    QVERIFY(pumpUntil([&] {
+        return anvil(QStringLiteral("eth_getTransactionCount"), {w.publicAddress, QStringLiteral("latest")}).toString()
+            == QStringLiteral("0x2");
+    }));
+    QVERIFY(!view(QStringLiteral("hashesUsados"), {chain::AbiValue::fixedBytes(*chain::fromHex(hash))}).first().toBool());
     m_app.reset();
 }
 
