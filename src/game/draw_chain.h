@@ -15,6 +15,7 @@
 #include "rpc/client.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@ public:
                             std::function<void(Result<records::PaginaEntradas>)> done) = 0;
     // precioNido(nido): what an entry of the nest cost, and so what a refund gives back.
     virtual void precioNido(int nido, std::function<void(Result<chain::u256>)> done) = 0;
+    // The timestamp of block `block` (eth_getBlockByNumber), seconds since the epoch.
+    virtual void blockTime(quint64 block, std::function<void(Result<qint64>)> done) = 0;
     // Cancels everything under way; nothing calls back afterwards.
     virtual void close() = 0;
 };
@@ -47,6 +50,8 @@ class RpcDrawChain final : public DrawChain {
 public:
     RpcDrawChain(const QString &rpcUrl, const QString &contractAddress, Clock *clock, std::chrono::milliseconds timeout,
                  QObject *parent = nullptr);
+    // Over a client someone else owns (close() then leaves the client open).
+    RpcDrawChain(rpc::RpcClient *client, const QString &contractAddress, QObject *parent = nullptr);
     ~RpcDrawChain() override;
 
     rpc::RpcClient *client() const { return m_client; }
@@ -56,6 +61,7 @@ public:
     void entradasDe(const QString &wallet, quint64 desde, quint64 maximo,
                     std::function<void(Result<records::PaginaEntradas>)> done) override;
     void precioNido(int nido, std::function<void(Result<chain::u256>)> done) override;
+    void blockTime(quint64 block, std::function<void(Result<qint64>)> done) override;
     void close() override;
 
 private:
@@ -63,7 +69,10 @@ private:
     template <typename T, typename Decode>
     void llamar(Result<QByteArray> data, std::function<void(Result<T>)> done, Decode decode);
 
-    rpc::RpcClient *m_client;
+    void setContract(const QString &contractAddress);
+
+    QPointer<rpc::RpcClient> m_client;
+    bool m_ownsClient = true;
     QString m_contract;   // "0x" + 40 lower-case digits; empty: unreadable
     QString m_contractError;
     bool m_closed = false;

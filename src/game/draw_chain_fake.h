@@ -5,6 +5,8 @@
 
 #include "game/draw_chain.h"
 
+#include <QHash>
+
 #include <deque>
 #include <optional>
 
@@ -102,6 +104,23 @@ public:
             return;
         ++precioCalls;
         done(precio.value_or(Result<chain::u256>(makeError(QStringLiteral("sin precio")))));
+    }
+
+    // Block times: `tiempos` (block -> seconds), else `tiempoPorDefecto`; a failure when neither.
+    QHash<quint64, qint64> tiempos;
+    std::optional<qint64> tiempoPorDefecto;
+    QList<quint64> blockTimeSeen;
+    void blockTime(quint64 block, std::function<void(Result<qint64>)> done) override
+    {
+        if (closed)
+            return;
+        blockTimeSeen << block;
+        if (tiempos.contains(block))
+            done(tiempos.value(block));
+        else if (tiempoPorDefecto)
+            done(*tiempoPorDefecto);
+        else
+            done(makeError(QStringLiteral("sin bloque")));
     }
 
     void close() override { closed = true; }

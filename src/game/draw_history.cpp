@@ -1,37 +1,21 @@
 #include "game/draw_history.h"
 
-#include "chain/abi.h"
 #include "chain/amount.h"
-#include "chain/hex.h"
-#include "chain/logs.h"
 #include "game/await.h"
+#include "store/preferences.h"
 
 #include <QJsonArray>
-#include <QJsonObject>
+#include <QJsonDocument>
+#include <QSet>
 #include <algorithm>
-#include <tuple>
 
 namespace zumbelo::game {
 
+using records::Destino;
+using records::EstadoRonda;
+using records::ResultadoRonda;
+
 namespace {
-
-QString q(quint64 v) { return QStringLiteral("0x") + QString::number(v, 16); }
-
-using Pos = std::tuple<quint64, quint64>;
-Pos posOf(const rpc::Log &l) { return {l.blockNumber.value_or(0), l.logIndex.value_or(0)}; }
-
-// A draw log of this contract read whole (nest, basket, address, data word), or none.
-std::optional<chain::BasketLog> basketLog(const rpc::Log &l)
-{
-    if (l.topics.size() < 4 || l.data.size() < 32)
-        return std::nullopt;
-    auto r = chain::readBasketLog(l.topics, chain::toHex(l.data.first(32)));
-    if (!r)
-        return std::nullopt;
-    if (r->nido < 1 || r->nido > 3 || r->canasta < 1 || r->canasta > 10)
-        return std::nullopt;
-    return *r;
-}
 
 QString estadoName(DrawRow::Estado e)
 {
@@ -47,30 +31,89 @@ QString estadoName(DrawRow::Estado e)
     return {};
 }
 
-} // namespace
-
-Result<GameTopics> GameTopics::fromAbi(QByteArrayView abiJson)
+// A stored number that must be a whole number in [0, max].
+std::optional<qint64> entero(const QJsonValue &v, qint64 max)
 {
-    auto abi = chain::Abi::fromJson(abiJson);
-    if (!abi)
-        return abi.error();
-    GameTopics t;
-    const std::pair<const char *, QString *> names[] = {{"JugadorEntro", &t.jugadorEntro},
-                                                        {"GanadorDeclarado", &t.ganadorDeclarado},
-                                                        {"Reembolsado", &t.reembolsado},
-                                                        {"PagoFallido", &t.pagoFallido}};
-    for (const auto &[name, out] : names) {
-        const chain::AbiEvent *e = abi->event(QString::fromLatin1(name));
-        if (!e)
-            return makeError(QStringLiteral("la interfaz del contrato no declara %1").arg(QLatin1String(name)));
-        *out = chain::toHex(chain::eventTopic(*e)).toLower();
-    }
-    if (const chain::AbiEvent *e = abi->event(u"EntradaDevuelta"))
-        t.entradaDevuelta = chain::toHex(chain::eventTopic(*e)).toLower();
-    if (const chain::AbiEvent *e = abi->event(u"PagoAcreditado"))
-        t.pagoAcreditado = chain::toHex(chain::eventTopic(*e)).toLower();
-    return t;
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d < 0 || d > double(max) || d != double(qint64(d)))
+        return std::nullopt;
+    return qint64(d);
 }
+
+std::optional<ResultadoRonda> resultadoDe(const QJsonObject &o)
+{
+    const auto estado = entero(o.value(QStringLiteral("estado")), 3);
+    const auto jugadores = entero(o.value(QStringLiteral("jugadores")), 10);
+    const auto numero = entero(o.value(QStringLiteral("numero")), 10);
+    const auto bloque = entero(o.value(QStringLiteral("bloque")), qint64(1) << 53);
+    const QString ganador = o.value(QStringLiteral("ganador")).toString().toLower();
+    const QJsonArray destinos = o.value(QStringLiteral("destinos")).toArray();
+    if (!estado || !jugadores || !numero || !bloque || destinos.size() != 10)
+        return std::nullopt;
+    ResultadoRonda r;
+    r.estado = EstadoRonda(*estado);
+    r.jugadores = int(*jugadores);
+    r.numero = int(*numero);
+    r.bloque = quint64(*bloque);
+    r.ganador = ganador;
+    for (int i = 0; i < 10; ++i) {
+        const auto d = entero(destinos[i], 5);
+        if (!d)
+            return std::nullopt;
+        r.destinos[size_t(i)] = Destino(*d);
+    }
+    // Only decided rounds are kept; a drawn one names its winner.
+    if (!r.decidida() || (r.estado == EstadoRonda::Sorteada) != (r.numero > 0 && ganador.size() == 42))
+        return std::nullopt;
+    return r;
+}
+
+QJsonObject jsonDe(const ResultadoRonda &r)
+{
+    QJsonArray destinos;
+    for (const Destino d : r.destinos)
+        destinos.append(int(d));
+    return {{QStringLiteral("estado"), int(r.estado)},   {QStringLiteral("jugadores"), r.jugadores},
+            {QStringLiteral("ganador"), r.ganador},      {QStringLiteral("numero"), r.numero},
+            {QStringLiteral("bloque"), double(r.bloque)}, {QStringLiteral("destinos"), destinos}};
+}
+
+// The row of an entry whose round is decided.
+void decidir(DrawRow &row, const ResultadoRonda &r, const QString &me, const QMap<int, chain::u256> &precios)
+{
+    const std::optional<chain::u256> precio =
+        precios.contains(row.nido) ? std::optional<chain::u256>(precios.value(row.nido)) : std::nullopt;
+    const Destino mio = r.destinoDe(row.numero);
+    if (r.estado == EstadoRonda::Anulada) {
+        row.anulada = true;
+        row.estado = DrawRow::Estado::PagoPendiente;
+        row.monto = precio;
+        return;
+    }
+    row.numeroGanador = r.numero;
+    row.direccionGanador = r.ganador;
+    if (r.numero == row.numero || r.ganador == me) {
+        if (mio == Destino::PremioPerdido) {
+            row.estado = DrawRow::Estado::PremioNoEntregado;
+        } else {
+            row.estado = DrawRow::Estado::Ganado;
+            if (precio)
+                row.monto = *precio * 10 * 90 / 100;
+        }
+    } else if (mio == Destino::ReembolsoPagado) {
+        row.estado = DrawRow::Estado::Reembolsado;
+        row.monto = precio;
+    } else if (mio == Destino::ReembolsoAcreditado) {
+        row.estado = DrawRow::Estado::PagoPendiente;
+        row.monto = precio;
+    } else {
+        row.estado = DrawRow::Estado::GanadoPorOtro;
+    }
+}
+
+} // namespace
 
 QString DrawRow::estadoTexto() const
 {
@@ -82,9 +125,13 @@ QString DrawRow::estadoTexto() const
         return monto ? QStringLiteral("🏆 ¡Ganaste %1 BNB!").arg(bnb) : QStringLiteral("🏆 ¡Ganaste!");
     case Estado::GanadoPorOtro: return QStringLiteral("Ganó el Nº %1").arg(numeroGanador);
     case Estado::Reembolsado:
-        return anulada ? QStringLiteral("💸 Canasta anulada, entrada devuelta: %1 BNB").arg(bnb)
-                       : QStringLiteral("💸 Reembolsado: %1 BNB").arg(bnb);
-    case Estado::PagoPendiente: return QStringLiteral("💰 Pago pendiente de retirar: %1 BNB").arg(bnb);
+        return monto ? QStringLiteral("💸 Reembolsado: %1 BNB").arg(bnb) : QStringLiteral("💸 Reembolsado");
+    case Estado::PagoPendiente:
+        if (anulada)
+            return monto ? QStringLiteral("💰 Canasta anulada, entrada acreditada: %1 BNB para retirar").arg(bnb)
+                         : QStringLiteral("💰 Canasta anulada, entrada acreditada para retirar");
+        return monto ? QStringLiteral("💰 Pago pendiente de retirar: %1 BNB").arg(bnb)
+                     : QStringLiteral("💰 Pago pendiente de retirar");
     case Estado::PremioNoEntregado: return QStringLiteral("⚠️ Ganaste, pero tu billetera rechazó el premio");
     }
     return {};
@@ -98,9 +145,9 @@ QVariantMap DrawRow::toVariant() const
             {QStringLiteral("canasta"), canasta},
             {QStringLiteral("numero"), numero},
             {QStringLiteral("bloqueEntrada"), qint64(bloqueEntrada)},
-            {QStringLiteral("indiceLogEntrada"), indiceLogEntrada},
+            {QStringLiteral("ronda"), ronda},
+            {QStringLiteral("hashPago"), hashPago},
             {QStringLiteral("txEntrada"), txEntrada},
-            {QStringLiteral("txResultado"), txResultado},
             {QStringLiteral("numeroGanador"), numeroGanador},
             {QStringLiteral("direccionGanador"), direccionGanador},
             {QStringLiteral("anulada"), anulada},
@@ -110,247 +157,228 @@ QVariantMap DrawRow::toVariant() const
             {QStringLiteral("seguir"), estado == Estado::EnCurso}};
 }
 
-QString entryKey(const rpc::Log &entry)
+QString roundKey(int nido, int canasta, quint64 ronda)
 {
-    return entry.transactionHash.toLower() + QLatin1Char(':') + QString::number(entry.logIndex.value_or(0));
+    return QStringLiteral("%1:%2:%3").arg(nido).arg(canasta).arg(ronda);
 }
 
-QList<DrawRow> buildDrawHistory(const WalletRecord &record, const QList<JournalRecord> &journal, const QString &wallet,
-                                const QString &contract, quint64 chainId, const GameTopics &topics,
-                                const QMap<int, chain::u256> &precios)
+QJsonObject HistoryStore::toJson() const
+{
+    QJsonObject rs, ts;
+    for (auto it = rondas.cbegin(); it != rondas.cend(); ++it)
+        rs.insert(it.key(), jsonDe(it.value()));
+    for (auto it = tiempos.cbegin(); it != tiempos.cend(); ++it)
+        ts.insert(QString::number(it.key()), double(it.value()));
+    return {{QStringLiteral("rondas"), rs}, {QStringLiteral("tiempos"), ts}};
+}
+
+HistoryStore HistoryStore::fromJson(const QJsonObject &o)
+{
+    HistoryStore s;
+    const QJsonObject rs = o.value(QStringLiteral("rondas")).toObject();
+    for (auto it = rs.constBegin(); it != rs.constEnd(); ++it)
+        if (const auto r = resultadoDe(it.value().toObject()))
+            s.rondas.insert(it.key(), *r);
+    const QJsonObject ts = o.value(QStringLiteral("tiempos")).toObject();
+    for (auto it = ts.constBegin(); it != ts.constEnd(); ++it) {
+        bool ok = false;
+        const quint64 block = it.key().toULongLong(&ok);
+        const auto t = entero(it.value(), qint64(1) << 53);
+        if (ok && t)
+            s.tiempos.insert(block, *t);
+    }
+    return s;
+}
+
+QString historyStoreKey(quint64 chainId, const QString &contract, const QString &wallet)
+{
+    return QStringLiteral("historialSorteos/%1/%2/%3")
+        .arg(chainId)
+        .arg(contract.trimmed().toLower(), wallet.trimmed().toLower());
+}
+
+HistoryStore loadHistoryStore(const QString &preferencesFile, const QString &key)
+{
+    store::Preferences prefs(preferencesFile);
+    const auto text = prefs.text(key);
+    if (!text)
+        return {};
+    return HistoryStore::fromJson(QJsonDocument::fromJson(text->toUtf8()).object());
+}
+
+Result<void> saveHistoryStore(const QString &preferencesFile, const QString &key, const HistoryStore &s)
+{
+    store::Preferences prefs(preferencesFile);
+    return prefs.setText(key, QString::fromUtf8(QJsonDocument(s.toJson()).toJson(QJsonDocument::Compact)));
+}
+
+QList<DrawRow> buildDrawRows(const QList<records::EntradaRegistro> &entradas,
+                             const QMap<QString, records::ResultadoRonda> &resultados,
+                             const QMap<quint64, qint64> &tiempos, const QList<JournalRecord> &journal,
+                             const QString &wallet, const QString &contract, quint64 chainId,
+                             const QMap<int, chain::u256> &precios)
 {
     const QString me = wallet.trimmed().toLower();
-    struct Read {
-        rpc::Log log;
-        chain::BasketLog b;
-    };
-    QList<Read> entries, winners, refunds, failures, returns;
-    for (const rpc::Log &l : record.logs) {
-        if (l.topics.isEmpty() || !l.blockNumber)
-            continue;
-        // A voided round's return: (ronda, monto) in the data; PagoAcreditado names the wallet in
-        // topic 1 and the nest and basket in topics 2 and 3 (basket 0: a hash refund's credit).
-        const QString first = l.topics[0].toLower();
-        if (!first.isEmpty() && (first == topics.entradaDevuelta || first == topics.pagoAcreditado)) {
-            if (l.topics.size() < 4 || l.data.size() < 64)
-                continue;
-            const bool credit = first == topics.pagoAcreditado;
-            QStringList t = l.topics;
-            if (credit)
-                t = QStringList{t[0], t[2], t[3], t[1]};
-            auto b = chain::readBasketLog(t, chain::toHex(l.data.mid(32, 32)));
-            if (b && b->address == me && b->nido >= 1 && b->nido <= 3 && b->canasta >= 1 && b->canasta <= 10)
-                returns << Read{l, *b};
-            continue;
-        }
-        const auto b = basketLog(l);
-        if (!b)
-            continue;
-        const QString t0 = l.topics[0].toLower();
-        if (t0 == topics.jugadorEntro && b->address == me && b->amount >= 1 && b->amount <= 10)
-            entries << Read{l, *b};
-        else if (t0 == topics.ganadorDeclarado && b->amount >= 1)
-            winners << Read{l, *b};
-        else if (t0 == topics.reembolsado && b->address == me)
-            refunds << Read{l, *b};
-        else if (t0 == topics.pagoFallido && b->address == me)
-            failures << Read{l, *b};
-    }
-    // A draw credits a refund the wallet refused right after its PagoFallido, in the same
-    // transaction; only a credit without one is a voided round's.
-    returns.removeIf([&](const Read &r) {
-        return std::any_of(failures.cbegin(), failures.cend(), [&](const Read &f) {
-            return f.log.transactionHash.toLower() == r.log.transactionHash.toLower() && f.b.nido == r.b.nido
-                   && f.b.canasta == r.b.canasta;
-        });
-    });
-    const auto byPos = [](const Read &a, const Read &b) { return posOf(a.log) < posOf(b.log); };
-    std::sort(entries.begin(), entries.end(), byPos);
-    std::sort(winners.begin(), winners.end(), byPos);
-
     QList<DrawRow> rows;
-    QSet<QString> entryTxs;
-    for (int i = 0; i < entries.size(); ++i) {
-        const Read &e = entries[i];
-        entryTxs.insert(e.log.transactionHash.toLower());
+    QSet<QString> hashes;
+    for (const records::EntradaRegistro &e : entradas) {
+        hashes.insert(e.hashPago);
         DrawRow row;
-        row.nido = int(e.b.nido);
-        row.canasta = int(e.b.canasta);
-        row.numero = int(e.b.amount);
-        row.bloqueEntrada = *e.log.blockNumber;
-        row.indiceLogEntrada = e.log.logIndex ? qint64(*e.log.logIndex) : -1;
-        row.txEntrada = e.log.transactionHash.toLower();
-        if (record.tiempos.contains(row.bloqueEntrada))
-            row.fecha = record.tiempos.value(row.bloqueEntrada);
-
-        // The round ends at the first winner of the basket after the entry (and before the
-        // wallet's next entry in that basket, which can only come in a later round).
-        std::optional<Pos> next;
-        for (int j = i + 1; j < entries.size(); ++j) {
-            if (entries[j].b.nido == e.b.nido && entries[j].b.canasta == e.b.canasta) {
-                next = posOf(entries[j].log);
-                break;
-            }
-        }
-        const auto ends = [&](const Read &x) {
-            return x.b.nido == e.b.nido && x.b.canasta == e.b.canasta && posOf(x.log) > posOf(e.log)
-                   && (!next || posOf(x.log) < *next);
-        };
-        const Read *winner = nullptr;
-        for (const Read &w : winners) {
-            if (ends(w)) {
-                winner = &w;
-                break;
-            }
-        }
-        const Read *returned = nullptr;
-        for (const Read &r : returns) {
-            if (ends(r) && (!returned || posOf(r.log) < posOf(returned->log)))
-                returned = &r;
-        }
-        if (returned && (!winner || posOf(returned->log) < posOf(winner->log))) {
-            row.anulada = true;
-            row.txResultado = returned->log.transactionHash.toLower();
-            row.estado = returned->log.topics[0].toLower() == topics.pagoAcreditado ? DrawRow::Estado::PagoPendiente
-                                                                                    : DrawRow::Estado::Reembolsado;
-            row.monto = returned->b.amount;
-            rows << row;
-            continue;
-        }
-        if (!winner) {
-            row.estado = DrawRow::Estado::EnCurso;
-            rows << row;
-            continue;
-        }
-        row.txResultado = winner->log.transactionHash.toLower();
-        row.numeroGanador = int(winner->b.amount);
-        row.direccionGanador = winner->b.address;
-        const auto inRound = [&](const Read &p) {
-            return p.log.transactionHash.toLower() == row.txResultado && p.b.nido == e.b.nido && p.b.canasta == e.b.canasta;
-        };
-        std::optional<chain::u256> refunded, failed;
-        for (const Read &r : refunds) {
-            if (inRound(r))
-                refunded = refunded.value_or(0) + r.b.amount;
-        }
-        for (const Read &f : failures) {
-            if (inRound(f))
-                failed = failed.value_or(0) + f.b.amount;
-        }
-        if (winner->b.address == me) {
-            if (failed) {
-                row.estado = DrawRow::Estado::PremioNoEntregado;
-            } else {
-                row.estado = DrawRow::Estado::Ganado;
-                if (precios.contains(row.nido))
-                    row.monto = precios.value(row.nido) * 10 * 90 / 100;
-            }
-        } else if (refunded) {
-            row.estado = DrawRow::Estado::Reembolsado;
-            row.monto = refunded;
-        } else if (failed) {
-            row.estado = DrawRow::Estado::PagoPendiente;
-            row.monto = failed;
-        } else {
-            row.estado = DrawRow::Estado::GanadoPorOtro;
-        }
+        row.nido = e.nido;
+        row.canasta = e.canasta;
+        row.numero = e.numero;
+        row.bloqueEntrada = e.bloque;
+        row.ronda = qint64(e.ronda);
+        row.hashPago = e.hashPago;
+        if (tiempos.contains(e.bloque))
+            row.fecha = tiempos.value(e.bloque);
+        const auto r = resultados.constFind(roundKey(e.nido, e.canasta, e.ronda));
+        if (r != resultados.cend() && r->decidida())
+            decidir(row, *r, me, precios);
         rows << row;
     }
-    std::reverse(rows.begin(), rows.end());
-
-    // Journaled entries the chain does not show yet, newest first, above the rest.
+    // The journal's entry transactions, matched by the payment hash they spend.
+    QMap<QString, QString> txDeHash;
     QList<DrawRow> sent;
-    for (const JournalRecord &r : journal) {
-        if (r.kind != JournalRecord::Kind::Entry || r.chainId != chainId || r.from.toLower() != me
-            || r.contract.toLower() != contract.trimmed().toLower() || entryTxs.contains(r.txHash.toLower()))
+    for (const JournalRecord &j : journal) {
+        if (j.kind != JournalRecord::Kind::Entry || j.chainId != chainId || j.from.toLower() != me
+            || j.contract.toLower() != contract.trimmed().toLower())
             continue;
+        const QString hash = j.hash.trimmed().toLower();
+        if (hashes.contains(hash)) {
+            txDeHash.insert(hash, j.txHash.toLower());
+            continue;
+        }
         DrawRow row;
         row.estado = DrawRow::Estado::Enviada;
-        row.nido = r.nido;
-        row.canasta = r.canasta;
-        row.txEntrada = r.txHash.toLower();
-        row.fecha = r.time / 1000;
+        row.nido = j.nido;
+        row.canasta = j.canasta;
+        row.hashPago = hash;
+        row.txEntrada = j.txHash.toLower();
+        row.fecha = j.time / 1000;
         sent << row;
     }
+    for (DrawRow &row : rows)
+        row.txEntrada = txDeHash.value(row.hashPago);
+    std::reverse(rows.begin(), rows.end());   // the records hold the entries in the order made
     std::sort(sent.begin(), sent.end(), [](const DrawRow &a, const DrawRow &b) { return a.fecha > b.fecha; });
     return sent + rows;
 }
 
-DrawHistory::DrawHistory(WalletScan &scan, QObject *parent) : QObject(parent), m_scan(scan) {}
-
-QCoro::Task<QList<DrawRow>> DrawHistory::complete(quint64 head, QList<JournalRecord> journal,
-                                                  QMap<int, chain::u256> precios)
+DrawHistory::DrawHistory(DrawChain &chain, Setup setup, QObject *parent)
+    : QObject(parent), m_chain(chain), m_s(std::move(setup))
 {
-    const ScanSetup &s = m_scan.setup();
-    const Lifetime::Token alive = s.alive;
-    auto topics = GameTopics::fromAbi(s.abiJson);
-    if (!topics)
-        co_return {};
-    WalletRecord &record = m_scan.record();
-    const quint64 safe = head > kMargenConfirmacion ? head - kMargenConfirmacion : 0;
-    const auto rebuild = [&] {
-        return buildDrawHistory(record, journal, s.walletAddress, s.contractAddress, s.chainId, *topics, precios);
+}
+
+QCoro::Task<DrawHistory::Outcome> DrawHistory::read(QList<JournalRecord> journal, QMap<int, chain::u256> precios)
+{
+    Outcome out;
+    const Lifetime::Token alive = m_s.alive;
+    QPointer<DrawHistory> self(this);
+    const auto gone = [&] { return !alive || !self; };
+    Clock &clock = m_s.clock ? *m_s.clock : Clock::system();
+    const QString wallet = m_s.walletAddress.trimmed().toLower();
+    const QString key = historyStoreKey(m_s.chainId, m_s.contractAddress, wallet);
+    HistoryStore stored = loadHistoryStore(m_s.preferencesFile, key);
+    DrawChain *chain = &m_chain;
+
+    // 1. The entries: pages from the end while the oldest one read is younger than 30 days.
+    QList<records::EntradaRegistro> entradas;
+    quint64 desde = 0, maximo = 0;
+    auto pagina = [&]() -> QCoro::Task<Result<records::PaginaEntradas>> {
+        ++out.requests;
+        auto r = co_await callback<Result<records::PaginaEntradas>>(
+            this, [chain, &wallet, &desde, &maximo](auto done) { chain->entradasDe(wallet, desde, maximo, done); });
+        co_return r;
     };
-
-    // 1. Winners of the open rounds, one search per basket from its oldest unsearched block.
-    QMap<std::pair<int, int>, QList<const DrawRow *>> open;
-    const QList<DrawRow> before = rebuild();
-    for (const DrawRow &r : before) {
-        if (r.estado == DrawRow::Estado::EnCurso)
-            open[{r.nido, r.canasta}] << &r;
+    auto tiempo = [&](quint64 bloque) -> QCoro::Task<std::optional<qint64>> {
+        if (stored.tiempos.contains(bloque))
+            co_return stored.tiempos.value(bloque);
+        ++out.requests;
+        const auto t = co_await callback<Result<qint64>>(this, [chain, bloque](auto done) { chain->blockTime(bloque, done); });
+        if (!t)
+            co_return std::nullopt;
+        stored.tiempos.insert(bloque, *t);
+        co_return *t;
+    };
+    const qint64 limite = clock.nowMs() / 1000 - kDiasMinimos * 24 * 3600;
+    const auto total = co_await pagina();
+    if (gone()) {
+        out.cancelled = true;
+        co_return out;
     }
-    const auto keyOf = [](const DrawRow &r) { return r.txEntrada + QLatin1Char(':') + QString::number(r.indiceLogEntrada); };
-    for (auto it = open.cbegin(); it != open.cend(); ++it) {
-        quint64 from = head + 1;
-        for (const DrawRow *r : it.value()) {
-            const quint64 searched = record.busquedas.value(keyOf(*r), 0);
-            from = std::min(from, std::max(r->bloqueEntrada, searched ? searched + 1 : r->bloqueEntrada));
-        }
-        if (from > head || s.budget->left() <= 0)
-            continue;
-        const QJsonObject filter{{QStringLiteral("address"), s.contractAddress},
-                                 {QStringLiteral("topics"),
-                                  QJsonArray{topics->ganadorDeclarado, chain::toHex(chain::toWord(it.key().first)),
-                                             chain::toHex(chain::toWord(it.key().second))}}};
-        quint64 window = kVentanaMaxima;
-        QList<rpc::Log> logs;
-        std::optional<quint64> lastRead;
-        (void)co_await m_scan.readWindowed(filter, from, head, window, logs, lastRead);
-        if (!alive)
-            co_return {};
-        for (const rpc::Log &l : logs)
-            record.addLog(l);
-        // What was read for good (a failure leaves the rest for the next opening).
-        if (lastRead && *lastRead >= from) {
-            const quint64 upTo = std::min(*lastRead, safe);
-            for (const DrawRow *r : it.value()) {
-                if (upTo >= r->bloqueEntrada)
-                    record.busquedas.insert(keyOf(*r), std::max(upTo, record.busquedas.value(keyOf(*r), 0)));
+    if (!total) {
+        out.error = total.errorText();
+    } else {
+        quint64 fin = total->total;
+        while (fin > 0) {
+            desde = records::ultimaPaginaDesde(fin);
+            maximo = fin - desde;
+            const auto p = co_await pagina();
+            if (gone()) {
+                out.cancelled = true;
+                co_return out;
             }
+            if (!p) {
+                out.error = p.errorText();
+                break;
+            }
+            ++out.pages;
+            entradas = p->items + entradas;
+            fin = desde;
+            if (fin == 0 || p->items.isEmpty())
+                break;
+            // The oldest entry of the page dates it; unknown time: read on (at least 30 days).
+            const auto t = co_await tiempo(p->items.first().bloque);
+            if (gone()) {
+                out.cancelled = true;
+                co_return out;
+            }
+            if (t && *t < limite)
+                break;
         }
     }
 
-    // 2. Block times of the rows without a date, newest first.
-    QList<DrawRow> rows = rebuild();
-    QPointer<rpc::RpcClient> client = s.client;
-    for (const DrawRow &r : rows) {
-        if (r.fecha || r.estado == DrawRow::Estado::Enviada || record.tiempos.contains(r.bloqueEntrada))
+    // 2. The rounds still open as far as is stored, newest first; then the block times.
+    QMap<QString, ResultadoRonda> resultados = stored.rondas;
+    int lecturas = 0;
+    QSet<QString> leidas;
+    for (auto it = entradas.crbegin(); it != entradas.crend(); ++it) {
+        const QString k = roundKey(it->nido, it->canasta, it->ronda);
+        if (resultados.contains(k) || leidas.contains(k) || lecturas >= kLecturasMaximas)
             continue;
-        if (!client || !s.budget->take())
-            break;
-        const auto block = co_await callback<Result<QJsonValue>>(this, [&](auto done) {
-            client->request(QStringLiteral("eth_getBlockByNumber"), QJsonArray{q(r.bloqueEntrada), false}, done);
-        });
-        if (!alive)
-            co_return {};
-        if (!block)
-            continue;
-        const auto time = chain::parseQuantity(block->toObject().value(QStringLiteral("timestamp")).toString());
-        if (time && *time < chain::u256(std::numeric_limits<qint64>::max()))
-            record.tiempos.insert(r.bloqueEntrada, qint64(*time));
+        leidas.insert(k);
+        ++lecturas;
+        ++out.requests;
+        const int n = it->nido, c = it->canasta;
+        const quint64 ronda = it->ronda;
+        const auto r = co_await callback<Result<ResultadoRonda>>(
+            this, [chain, n, c, ronda](auto done) { chain->resultadoRonda(n, c, ronda, done); });
+        if (gone()) {
+            out.cancelled = true;
+            co_return out;
+        }
+        if (!r)
+            continue;   // shown running; read again at the next opening
+        resultados.insert(k, *r);
+        if (r->decidida())
+            stored.rondas.insert(k, *r);
     }
-    (void)m_scan.save();
-    co_return rebuild();
+    int tiempos = 0;
+    for (auto it = entradas.crbegin(); it != entradas.crend() && tiempos < kLecturasMaximas; ++it) {
+        if (stored.tiempos.contains(it->bloque))
+            continue;
+        ++tiempos;
+        (void)co_await tiempo(it->bloque);
+        if (gone()) {
+            out.cancelled = true;
+            co_return out;
+        }
+    }
+    (void)saveHistoryStore(m_s.preferencesFile, key, stored);
+    out.rows = buildDrawRows(entradas, resultados, stored.tiempos, journal, wallet, m_s.contractAddress, m_s.chainId,
+                             precios);
+    co_return out;
 }
 
 } // namespace zumbelo::game

@@ -1,27 +1,28 @@
 #pragma once
-// "Mis sorteos": the wallet's draws, newest first, rebuilt from the transaction journal and the
-// wallet's logs that WalletScan keeps (hash_recovery.h), so a new machine with the same phrase
-// sees the same rows.
+// "Mis sorteos": the wallet's draws, newest first, read from the game contract's records with
+// eth_call (no logs): the wallet's entries (entradasDe, pages of at most 50 read from the end
+// until an entry older than 30 days by its block's time, or the first entry) and each entry's
+// round (resultadoRonda), plus the entries of the transaction journal the records do not show
+// yet. A new machine with the same phrase sees the same rows.
 //
-// One row per JugadorEntro of the wallet (and one per journaled entry the chain does not show
-// yet). The round of an entry ends at the first of these after the entry's own log, in (block,
-// log index) order: a GanadorDeclarado of its nest and basket (the draw), or the wallet's own
-// EntradaDevuelta or PagoAcreditado of that nest and basket (the round was voided, stalled or
-// unanswered, and every entry given back or credited). The payout logs of a draw are the
-// wallet's Reembolsado and PagoFallido in the winner's transaction (the contract emits them in
-// the same call). The winners of other players are read by DrawHistory::complete(): for each
-// basket with an entry whose round is still open, GanadorDeclarado of that nest and basket from
-// the entry's block on, in windows, each block once per entry (WalletRecord::busquedas).
+// What never changes again is kept in the preferences, under a key of its chain id, contract
+// and wallet ("historialSorteos/<chain id>/<contract>/<wallet>"), so a testnet's or an earlier
+// contract's rounds never mix with these: decided rounds (drawn or voided) and block times.
+// A later opening reads the entries again (their pages are cheap) but only the rounds still
+// open.
 //
-// A row still running carries the values the incubator opens with (besides the endpoint and
-// the interface, which the screen holds): nido, canasta, numeroJugador, bloqueEntrada (the
-// entry's block), indiceLogEntrada, walletAddress, contractAddress.
+// A running row carries what the incubator opens with (besides the endpoint and the interface,
+// which the screen holds): nido, canasta, numeroJugador, bloqueEntrada, ronda, walletAddress.
 
 #include "chain/u256.h"
-#include "game/hash_recovery.h"
+#include "core/clock.h"
+#include "core/lifetime.h"
+#include "game/contract_records.h"
+#include "game/draw_chain.h"
 #include "game/tx_journal.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -30,21 +31,14 @@
 
 namespace zumbelo::game {
 
-struct GameTopics {
-    QString jugadorEntro, ganadorDeclarado, reembolsado, pagoFallido;
-    // A voided round's returns; empty when the contract interface lacks them.
-    QString entradaDevuelta, pagoAcreditado;
-    static Result<GameTopics> fromAbi(QByteArrayView abiJson);
-};
-
 struct DrawRow {
     enum class Estado {
-        Enviada,            // journaled entry the chain does not show yet
-        EnCurso,            // no winner known for the entry's round
+        Enviada,            // journaled entry the records do not show yet
+        EnCurso,            // the round is filling or drawing
         Ganado,             // the wallet won and was paid (premio: 90 % of the pot, when the price is known)
         GanadoPorOtro,      // another player won: numeroGanador
-        Reembolsado,        // the winner refused the prize, or the round was voided: monto came back
-        PagoPendiente,      // the wallet refused its refund: monto waits in pagosPendientes
+        Reembolsado,        // the winner refused the prize: the entry came back (monto)
+        PagoPendiente,      // a refund or a voided round's entry credited in pagosPendientes (monto)
         PremioNoEntregado,  // the wallet won but refused the prize: the others were refunded
     };
     Estado estado = Estado::EnCurso;
@@ -52,46 +46,83 @@ struct DrawRow {
     int canasta = 0;
     int numero = 0;                     // the wallet's number (0 while Enviada)
     quint64 bloqueEntrada = 0;
-    qint64 indiceLogEntrada = -1;
-    QString txEntrada;                  // the entry's transaction
-    QString txResultado;                // the winner's transaction, once known
+    qint64 ronda = -1;                  // -1 while Enviada
+    QString hashPago;                   // the payment hash the entry spent
+    QString txEntrada;                  // the entry's transaction, when the journal holds it
     int numeroGanador = 0;
     QString direccionGanador;
     std::optional<chain::u256> monto;   // Ganado: the prize; Reembolsado / PagoPendiente: the amount
     std::optional<qint64> fecha;        // seconds since the epoch: the entry's block time (Enviada: sent time)
-    bool anulada = false;               // the round was voided and every entry given back
+    bool anulada = false;               // the round was voided and every entry credited
 
     bool operator==(const DrawRow &) const = default;
     // "En curso", "🏆 ¡Ganaste 0.09 BNB!", "Ganó el Nº 4", ...
     QString estadoTexto() const;
     // Every field for QML: estado (text of the enum), estadoTexto, nido, canasta, numero,
-    // bloqueEntrada, indiceLogEntrada, txEntrada, txResultado, numeroGanador, direccionGanador, anulada,
-    // monto (wei, decimal text or ""), montoBnb, fecha (ms since the epoch or 0), seguir (true
-    // when the incubator can open for it).
+    // bloqueEntrada, ronda, hashPago, txEntrada, numeroGanador, direccionGanador, anulada, monto
+    // (wei, decimal text or ""), montoBnb, fecha (ms since the epoch or 0), seguir (true when the
+    // incubator can open for it).
     QVariantMap toVariant() const;
 };
 
-// The rows, newest first. `precios` (nest -> wei) gives the prize of a win; `wallet` and
-// `contract` are "0x" + 40 digits; only journal records of that wallet, contract and chain count.
-QList<DrawRow> buildDrawHistory(const WalletRecord &record, const QList<JournalRecord> &journal, const QString &wallet,
-                                const QString &contract, quint64 chainId, const GameTopics &topics,
-                                const QMap<int, chain::u256> &precios);
+// The key of a round: "nido:canasta:ronda".
+QString roundKey(int nido, int canasta, quint64 ronda);
 
-// The key of an entry in WalletRecord::busquedas: "<tx hash>:<log index>".
-QString entryKey(const rpc::Log &entry);
+// What the preferences keep per chain, contract and wallet.
+struct HistoryStore {
+    QMap<QString, records::ResultadoRonda> rondas;   // decided rounds only
+    QMap<quint64, qint64> tiempos;                   // block -> seconds since the epoch
+
+    QJsonObject toJson() const;
+    // Anything unreadable reads as nothing (read again from the chain).
+    static HistoryStore fromJson(const QJsonObject &o);
+};
+// "historialSorteos/<chain id>/<contract>/<wallet>", addresses in lower case.
+QString historyStoreKey(quint64 chainId, const QString &contract, const QString &wallet);
+HistoryStore loadHistoryStore(const QString &preferencesFile, const QString &key);
+Result<void> saveHistoryStore(const QString &preferencesFile, const QString &key, const HistoryStore &store);
+
+// The rows, newest first: the journal's entries the records lack (matched by payment hash),
+// then the entries, each with its round's record when read (none: still running as far as is
+// known). `precios` (nest -> wei) gives the amounts; only journal records of this wallet,
+// contract and chain count.
+QList<DrawRow> buildDrawRows(const QList<records::EntradaRegistro> &entradas,
+                             const QMap<QString, records::ResultadoRonda> &resultados,
+                             const QMap<quint64, qint64> &tiempos, const QList<JournalRecord> &journal,
+                             const QString &wallet, const QString &contract, quint64 chainId,
+                             const QMap<int, chain::u256> &precios);
 
 class DrawHistory : public QObject {
     Q_OBJECT
 public:
-    // `scan` has run (its record is read and its client open) and outlives this object.
-    explicit DrawHistory(WalletScan &scan, QObject *parent = nullptr);
+    struct Setup {
+        QString walletAddress;      // "0x" + 40 digits
+        QString contractAddress;    // "0x" + 40 digits
+        quint64 chainId = 56;
+        QString preferencesFile;    // empty: AppConfig / default location
+        Clock *clock = nullptr;     // null: Clock::system(); its wall time dates the 30 days
+        Lifetime::Token alive;
+    };
+    struct Outcome {
+        bool cancelled = false;
+        QString error;              // no entry could be read: the rows are the journal's alone
+        QList<DrawRow> rows;
+        int requests = 0;           // eth_call and eth_getBlockByNumber made
+        int pages = 0;              // entradasDe pages read
+    };
+    static constexpr qint64 kDiasMinimos = 30;
+    // Round reads per opening (rows beyond stay running until the next opening), and block-time
+    // reads likewise (rows beyond stay undated).
+    static constexpr int kLecturasMaximas = 150;
 
-    // Winner searches for open rounds up to `head`, then the block times of rows without a
-    // date, newest first, within the scan's budget; stores the record; gives the rows.
-    QCoro::Task<QList<DrawRow>> complete(quint64 head, QList<JournalRecord> journal, QMap<int, chain::u256> precios);
+    // `chain` outlives this object.
+    DrawHistory(DrawChain &chain, Setup setup, QObject *parent = nullptr);
+
+    QCoro::Task<Outcome> read(QList<JournalRecord> journal, QMap<int, chain::u256> precios);
 
 private:
-    WalletScan &m_scan;
+    DrawChain &m_chain;
+    Setup m_s;
 };
 
 } // namespace zumbelo::game

@@ -1,224 +1,351 @@
+// "Mis sorteos" from the contract's records: rows from entries and round records (pure), the
+// store keyed by chain, contract and wallet, and the reading over a scripted chain (pages from
+// the end for 30 days, decided rounds kept, failures); the scan's block ranges and record.
 #include "chain/hex.h"
+#include "game/draw_chain_fake.h"
 #include "game/draw_history.h"
 #include "game/hash_recovery.h"
 
+#include "core/lifetime.h"
+
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zumbelo;
 using namespace zumbelo::game;
+using records::EntradaRegistro;
+using records::EstadoRonda;
+using records::ResultadoRonda;
+using testing::FakeDrawChain;
 
 namespace {
 
 const QString kMe = QStringLiteral("0x") + QString(40, QLatin1Char('a'));
 const QString kOther = QStringLiteral("0x") + QString(40, QLatin1Char('b'));
 const QString kContract = QStringLiteral("0x") + QString(40, QLatin1Char('c'));
-const GameTopics kTopics{QStringLiteral("0x01"), QStringLiteral("0x02"), QStringLiteral("0x03"),
-                         QStringLiteral("0x04"), QStringLiteral("0x05"), QStringLiteral("0x06")};
 const chain::u256 kPrecio1(10'000'000'000'000'000ULL);   // 0.01 BNB
+constexpr qint64 kDia = 24 * 3600;
+constexpr qint64 kAhora = 1'800'000'000;   // seconds since the epoch: "now" on the test's clock
 
-QString word(quint64 v) { return chain::toHex(chain::toWord(v)); }
-QString txOf(const QString &name) { return QStringLiteral("0x") + QString(62, QLatin1Char('0')) + name; }
-
-// "E|G|R|F|D|A nido canasta me|other amount block index tx": JugadorEntro, GanadorDeclarado,
-// Reembolsado, PagoFallido, EntradaDevuelta, PagoAcreditado (the last two with round 1).
-rpc::Log logOf(const QString &spec)
+QString hashOf(int i) { return QStringLiteral("0x%1").arg(i, 64, 16, QLatin1Char('0')); }
+EntradaRegistro entrada(int nido, int canasta, quint64 ronda, int numero, quint64 bloque, int hash = 1)
+{
+    return EntradaRegistro{nido, canasta, ronda, numero, bloque, hashOf(hash)};
+}
+// "S <winner me|other> <number> <codes as ten digits>" drawn, "A" voided, "L" filling, "D" drawing.
+ResultadoRonda resultado(const QString &spec)
 {
     const QStringList w = spec.split(' ');
-    const QString topic0 = w[0] == "E"   ? kTopics.jugadorEntro
-                           : w[0] == "G" ? kTopics.ganadorDeclarado
-                           : w[0] == "R" ? kTopics.reembolsado
-                           : w[0] == "F" ? kTopics.pagoFallido
-                           : w[0] == "D" ? kTopics.entradaDevuelta
-                                         : kTopics.pagoAcreditado;
-    const QString who = w[3] == "me" ? kMe : kOther;
+    if (w[0] == "A")
+        return testing::ronda(EstadoRonda::Anulada, 10, {}, 0, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5});
+    if (w[0] == "L")
+        return testing::llenando(3);
+    if (w[0] == "D")
+        return testing::sorteando();
+    std::array<int, 10> d{};
+    for (int i = 0; i < 10; ++i)
+        d[size_t(i)] = w[3][i].digitValue();
+    return testing::ronda(EstadoRonda::Sorteada, 10, w[1] == "me" ? kMe : kOther, w[2].toInt(), d);
+}
+rpc::Log logAt(quint64 block, quint64 index, const QString &tx)
+{
     rpc::Log l;
     l.address = kContract;
-    l.topics = {topic0, word(w[1].toULongLong()), word(w[2].toULongLong()), addressTopic(who)};
-    if (w[0] == "A")
-        l.topics = {topic0, addressTopic(who), word(w[1].toULongLong()), word(w[2].toULongLong())};
-    l.data = chain::toWord(chain::u256(w[4].toStdString()));
-    if (w[0] == "D" || w[0] == "A")
-        l.data = chain::toWord(1) + l.data;
-    l.blockNumber = w[5].toULongLong();
-    l.logIndex = w[6].toULongLong();
-    l.transactionHash = txOf(w[7]);
+    l.topics = {QStringLiteral("0x01"), chain::toHex(chain::toWord(2))};
+    l.data = chain::toWord(3);
+    l.blockNumber = block;
+    l.logIndex = index;
+    l.transactionHash = QStringLiteral("0x") + QString(62, QLatin1Char('0')) + tx;
     return l;
 }
-
-// "estado nido canasta numero [numeroGanador] [monto]"
-QString summary(const DrawRow &r)
+JournalRecord entryRecord(int hash, const QString &tx, qint64 timeMs, quint64 chainId = 56)
 {
-    QString s = r.toVariant().value("estado").toString() + QStringLiteral(" %1 %2 %3").arg(r.nido).arg(r.canasta).arg(r.numero);
-    if (r.numeroGanador)
-        s += QStringLiteral(" k%1").arg(r.numeroGanador);
-    if (r.monto)
-        s += QStringLiteral(" %1").arg(chain::toDecimal(*r.monto));
-    if (r.anulada)
-        s += QStringLiteral(" anulada");
-    return s;
+    JournalRecord j;
+    j.kind = JournalRecord::Kind::Entry;
+    j.chainId = chainId;
+    j.txHash = QStringLiteral("0x") + QString(62, QLatin1Char('0')) + tx;
+    j.from = kMe;
+    j.contract = kContract;
+    j.nido = 2;
+    j.canasta = 7;
+    j.hash = hashOf(hash);
+    j.time = timeMs;
+    return j;
 }
 
-JournalRecord entryRecord(const QString &tx, const QString &from, qint64 time)
-{
-    JournalRecord r;
-    r.kind = JournalRecord::Kind::Entry;
-    r.chainId = 56;
-    r.txHash = txOf(tx);
-    r.from = from;
-    r.contract = kContract;
-    r.nido = 1;
-    r.canasta = 4;
-    r.time = time;
-    return r;
-}
+// The reading over a scripted chain, with its own preferences file and a manual clock at kAhora.
+struct Reader {
+    QTemporaryDir dir;
+    ManualClock clock{kAhora * 1000};
+    Lifetime life;
+    FakeDrawChain chain;
+    QMap<QString, ResultadoRonda> rounds;   // what resultadoRonda answers, by round key
+
+    DrawHistory::Outcome read(quint64 chainId = 56, const QString &contract = kContract)
+    {
+        chain.rondaScript.clear();
+        DrawHistory::Setup s;
+        s.walletAddress = kMe;
+        s.contractAddress = contract;
+        s.chainId = chainId;
+        s.preferencesFile = dir.filePath("prefs.conf");
+        s.clock = &clock;
+        s.alive = life.token();
+        DrawHistory h(chain, s);
+        // Every round read is answered from `rounds` (filling when absent), in the order asked.
+        std::optional<DrawHistory::Outcome> out;
+        auto task = h.read({}, {{1, kPrecio1}, {2, kPrecio1 * 2}});
+        std::move(task).then([&](DrawHistory::Outcome o) { out = o; });
+        for (int i = 0; i < 1000 && !out; ++i) {
+            if (!chain.rondaWaiting.empty()) {
+                const auto &c = chain.rondaWaiting.front();
+                const QString k = roundKey(c.nido, c.canasta, c.ronda);
+                chain.answerRonda(rounds.value(k, testing::llenando(3)));
+            } else {
+                QCoreApplication::processEvents();
+            }
+        }
+        if (!out) {
+            DrawHistory::Outcome unfinished;
+            unfinished.cancelled = true;
+            return unfinished;
+        }
+        return *out;
+    }
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(QList<EntradaRegistro>)
 
 class DrawHistoryTest : public QObject {
     Q_OBJECT
 private slots:
     void rows_data()
     {
-        QTest::addColumn<QStringList>("logs");
-        QTest::addColumn<QStringList>("rows");   // newest first
-        QTest::newRow("entry alone: running") << QStringList{"E 2 7 me 3 10 0 e1"} << QStringList{"enCurso 2 7 3"};
+        QTest::addColumn<QList<EntradaRegistro>>("entradas");
+        QTest::addColumn<QStringList>("resultados");   // one per entry, "" for not read
+        QTest::addColumn<QStringList>("expected");     // "estado nido canasta numero [numeroGanador|monto]"
+        using E = QList<EntradaRegistro>;
+        QTest::newRow("filling: running") << E{entrada(2, 7, 0, 3, 10)} << QStringList{"L"} << QStringList{"enCurso 2 7 3"};
+        QTest::newRow("drawing: running") << E{entrada(2, 7, 0, 3, 10)} << QStringList{"D"} << QStringList{"enCurso 2 7 3"};
+        QTest::newRow("not read: running") << E{entrada(2, 7, 0, 3, 10)} << QStringList{""} << QStringList{"enCurso 2 7 3"};
         QTest::newRow("another player won")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1"} << QStringList{"ganadoPorOtro 2 7 3 k5"};
+            << E{entrada(2, 7, 0, 3, 10)} << QStringList{"S other 5 0000100000"} << QStringList{"ganadoPorOtro 2 7 3 5"};
         QTest::newRow("the wallet won: 90 % of ten prices")
-            << QStringList{"E 1 7 me 3 10 0 e1", "G 1 7 me 3 20 0 d1"} << QStringList{"ganado 1 7 3 k3 90000000000000000"};
-        QTest::newRow("refunded twice in the draw: added up")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1", "R 2 7 me 1000 20 2 d1", "R 2 7 me 500 20 4 d1"}
-            << QStringList{"reembolsado 2 7 3 k5 1500"};
-        QTest::newRow("a refund of another draw does not count")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1", "R 2 8 me 1000 30 2 d2"}
-            << QStringList{"ganadoPorOtro 2 7 3 k5"};
-        QTest::newRow("refund refused: pending withdrawal")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1", "F 2 7 other 9 20 1 d1", "F 2 7 me 700 20 3 d1"}
-            << QStringList{"pagoPendiente 2 7 3 k5 700"};
+            << E{entrada(1, 7, 0, 3, 10)} << QStringList{"S me 3 0010000000"} << QStringList{"ganado 1 7 3 90000000000000000"};
         QTest::newRow("the wallet won and refused the prize")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 me 3 20 0 d1", "F 2 7 me 1 20 1 d1"}
-            << QStringList{"premioNoEntregado 2 7 3 k3"};
-        QTest::newRow("the previous round's winner, same block, before the entry")
-            << QStringList{"G 2 7 other 5 10 0 d0", "E 2 7 me 1 10 3 e1"} << QStringList{"enCurso 2 7 1"};
-        QTest::newRow("winners of other baskets and nests are not the round's")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 8 other 5 20 0 d1", "G 3 7 other 6 21 0 d2"}
-            << QStringList{"enCurso 2 7 3"};
-        QTest::newRow("a winner number 0 is no winner")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 0 20 0 d1"} << QStringList{"enCurso 2 7 3"};
+            << E{entrada(2, 7, 0, 3, 10)} << QStringList{"S me 3 3323333333"} << QStringList{"premioNoEntregado 2 7 3"};
+        QTest::newRow("winner refused: refunded the price")
+            << E{entrada(2, 7, 0, 3, 10)} << QStringList{"S other 5 3333233333"}
+            << QStringList{"reembolsado 2 7 3 20000000000000000"};
+        QTest::newRow("winner refused, refund credited: pending")
+            << E{entrada(2, 7, 0, 3, 10)} << QStringList{"S other 5 3343233333"}
+            << QStringList{"pagoPendiente 2 7 3 20000000000000000"};
+        QTest::newRow("voided: the entry credited")
+            << E{entrada(2, 7, 0, 3, 10)} << QStringList{"A"} << QStringList{"pagoPendiente 2 7 3 20000000000000000 anulada"};
         QTest::newRow("two rounds of one basket, newest first")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1", "E 2 7 me 1 30 0 e2"}
-            << QStringList{"enCurso 2 7 1", "ganadoPorOtro 2 7 3 k5"};
-        QTest::newRow("a winner after the next entry belongs to the later round")
-            << QStringList{"E 2 7 me 3 10 0 e1", "E 2 7 me 1 30 0 e2", "G 2 7 other 8 40 0 d2"}
-            << QStringList{"ganadoPorOtro 2 7 1 k8", "enCurso 2 7 3"};
-        QTest::newRow("logs in any order, several baskets")
-            << QStringList{"G 3 1 me 2 50 0 d3", "E 1 4 me 9 40 1 e2", "E 3 1 me 2 45 0 e3", "E 2 7 me 3 10 0 e1",
-                           "G 2 7 other 5 20 0 d1"}
-            << QStringList{"ganado 3 1 2 k2", "enCurso 1 4 9", "ganadoPorOtro 2 7 3 k5"};
-        QTest::newRow("voided round: the entry given back")
-            << QStringList{"E 2 7 me 3 10 0 e1", "D 2 7 me 1000 20 1 v1"} << QStringList{"reembolsado 2 7 3 1000 anulada"};
-        QTest::newRow("voided round, refund refused: credited")
-            << QStringList{"E 2 7 me 3 10 0 e1", "A 2 7 me 1000 20 1 v1"} << QStringList{"pagoPendiente 2 7 3 1000 anulada"};
-        QTest::newRow("the round after a voided one is not the entry's")
-            << QStringList{"E 2 7 me 3 10 0 e1", "D 2 7 me 1000 20 1 v1", "G 2 7 other 5 30 0 d2"}
-            << QStringList{"reembolsado 2 7 3 1000 anulada"};
-        QTest::newRow("a draw's credit after a refused refund voids nothing")
-            << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 5 20 0 d1", "F 2 7 me 700 20 3 d1", "A 2 7 me 700 20 4 d1"}
-            << QStringList{"pagoPendiente 2 7 3 k5 700"};
-        QTest::newRow("a draw's credit with the winner not read yet voids nothing")
-            << QStringList{"E 2 7 me 3 10 0 e1", "F 2 7 me 700 20 3 d1", "A 2 7 me 700 20 4 d1"}
-            << QStringList{"enCurso 2 7 3"};
-        QTest::newRow("a hash refund's credit (basket 0) is no round's end")
-            << QStringList{"E 2 7 me 3 10 0 e1", "A 2 0 me 700 20 4 h1"} << QStringList{"enCurso 2 7 3"};
-        QTest::newRow("another wallet's return is not ours")
-            << QStringList{"E 2 7 me 3 10 0 e1", "D 2 7 other 1000 20 1 v1"} << QStringList{"enCurso 2 7 3"};
-        QTest::newRow("another player's entry is no row")
-            << QStringList{"E 2 7 other 3 10 0 e1", "G 2 7 other 3 20 0 d1"} << QStringList{};
-        QTest::newRow("number out of range is no row") << QStringList{"E 2 7 me 11 10 0 e1"} << QStringList{};
+            << E{entrada(2, 7, 0, 3, 10), entrada(2, 7, 1, 8, 40, 2)} << QStringList{"S other 5 0000100000", "L"}
+            << QStringList{"enCurso 2 7 8", "ganadoPorOtro 2 7 3 5"};
+        QTest::newRow("a nest without a price: no amount")
+            << E{entrada(3, 7, 0, 3, 10)} << QStringList{"S other 5 3333233333"} << QStringList{"reembolsado 3 7 3"};
     }
-
     void rows()
     {
-        QFETCH(QStringList, logs);
-        QFETCH(QStringList, rows);
-        WalletRecord record;
-        for (const QString &spec : logs)
-            record.addLog(logOf(spec));
-        const auto got = buildDrawHistory(record, {}, kMe, kContract, 56, kTopics, {{1, kPrecio1}});
+        QFETCH(QList<EntradaRegistro>, entradas);
+        QFETCH(QStringList, resultados);
+        QFETCH(QStringList, expected);
+        QMap<QString, ResultadoRonda> read;
+        for (int i = 0; i < entradas.size(); ++i)
+            if (!resultados[i].isEmpty())
+                read.insert(roundKey(entradas[i].nido, entradas[i].canasta, entradas[i].ronda), resultado(resultados[i]));
+        const auto got = buildDrawRows(entradas, read, {}, {}, kMe, kContract, 56, {{1, kPrecio1}, {2, kPrecio1 * 2}});
         QStringList out;
-        for (const DrawRow &r : got)
-            out << summary(r);
-        QCOMPARE(out, rows);
+        for (const DrawRow &r : got) {
+            QString line = QStringLiteral("%1 %2 %3 %4").arg(r.toVariant().value("estado").toString()).arg(r.nido).arg(r.canasta).arg(r.numero);
+            if (r.estado == DrawRow::Estado::GanadoPorOtro)
+                line += QStringLiteral(" %1").arg(r.numeroGanador);
+            if (r.monto)
+                line += QStringLiteral(" ") + chain::toDecimal(*r.monto);
+            if (r.anulada)
+                line += QStringLiteral(" anulada");
+            out << line;
+        }
+        QCOMPARE(out, expected);
     }
 
     void runningRowCarriesTheIncubatorValues()
     {
-        WalletRecord record;
-        record.addLog(logOf("E 2 7 me 3 1234 5 e1"));
-        record.tiempos.insert(1234, 1700000000);
-        const auto got = buildDrawHistory(record, {}, kMe, kContract, 56, kTopics, {});
+        const auto got = buildDrawRows({entrada(2, 7, 4, 3, 1234)}, {}, {{1234, 1700000000}}, {}, kMe, kContract, 56, {});
         QCOMPARE(got.size(), 1);
-        const QVariantMap v = got.first().toVariant();
+        const QVariantMap v = got[0].toVariant();
         QCOMPARE(v.value("seguir").toBool(), true);
         QCOMPARE(v.value("nido").toInt(), 2);
         QCOMPARE(v.value("canasta").toInt(), 7);
         QCOMPARE(v.value("numero").toInt(), 3);
         QCOMPARE(v.value("bloqueEntrada").toLongLong(), 1234);
-        QCOMPARE(v.value("indiceLogEntrada").toLongLong(), 5);
-        QCOMPARE(v.value("fecha").toLongLong(), 1700000000000LL);
-        QCOMPARE(v.value("txEntrada").toString(), txOf("e1"));
-        QCOMPARE(v.value("estadoTexto").toString(), QStringLiteral("🥚 En curso"));
+        QCOMPARE(v.value("ronda").toLongLong(), 4);
+        QCOMPARE(v.value("fecha").toLongLong(), qint64(1700000000) * 1000);
     }
 
     void texts_data()
     {
-        QTest::addColumn<QStringList>("logs");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("won") << QStringList{"E 1 7 me 3 10 0 e1", "G 1 7 me 3 20 0 d1"} << "🏆 ¡Ganaste 0.09 BNB!";
-        QTest::newRow("won, price unknown") << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 me 3 20 0 d1"} << "🏆 ¡Ganaste!";
-        QTest::newRow("other") << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 4 20 0 d1"} << "Ganó el Nº 4";
-        QTest::newRow("refunded") << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 4 20 0 d1",
-                                                 "R 2 7 me 20000000000000000 20 1 d1"}
-                                  << "💸 Reembolsado: 0.02 BNB";
-        QTest::newRow("voided") << QStringList{"E 2 7 me 3 10 0 e1", "D 2 7 me 20000000000000000 20 1 v1"}
-                                << "💸 Canasta anulada, entrada devuelta: 0.02 BNB";
-        QTest::newRow("pending") << QStringList{"E 2 7 me 3 10 0 e1", "G 2 7 other 4 20 0 d1",
-                                                "F 2 7 me 20000000000000000 20 1 d1"}
-                                 << "💰 Pago pendiente de retirar: 0.02 BNB";
+        QTest::addColumn<QString>("resultado");
+        QTest::addColumn<int>("nido");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("won") << "S me 3 0010000000" << 1 << "🏆 ¡Ganaste 0.09 BNB!";
+        QTest::newRow("won, price unknown") << "S me 3 0010000000" << 3 << "🏆 ¡Ganaste!";
+        QTest::newRow("other") << "S other 4 0001000000" << 2 << "Ganó el Nº 4";
+        QTest::newRow("refunded") << "S other 4 3332333333" << 1 << "💸 Reembolsado: 0.01 BNB";
+        QTest::newRow("pending") << "S other 4 3342333333" << 1 << "💰 Pago pendiente de retirar: 0.01 BNB";
+        QTest::newRow("voided") << "A" << 1 << "💰 Canasta anulada, entrada acreditada: 0.01 BNB para retirar";
+        QTest::newRow("prize refused") << "S me 3 3323333333" << 1 << "⚠️ Ganaste, pero tu billetera rechazó el premio";
+        QTest::newRow("running") << "D" << 1 << "🥚 En curso";
     }
-
     void texts()
     {
-        QFETCH(QStringList, logs);
-        QFETCH(QString, text);
-        WalletRecord record;
-        for (const QString &spec : logs)
-            record.addLog(logOf(spec));
-        const auto got = buildDrawHistory(record, {}, kMe, kContract, 56, kTopics, {{1, kPrecio1}});
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(got.first().estadoTexto(), text);
+        QFETCH(QString, resultado);
+        QFETCH(int, nido);
+        QFETCH(QString, texto);
+        const auto got = buildDrawRows({entrada(nido, 7, 0, 3, 10)}, {{roundKey(nido, 7, 0), ::resultado(resultado)}}, {},
+                                       {}, kMe, kContract, 56, {{1, kPrecio1}, {2, kPrecio1 * 2}});
+        QCOMPARE(got.first().estadoTexto(), texto);
     }
 
+    // Journal entries the records lack come first as sent, newest first; one the records hold
+    // (the same payment hash) lends the row its transaction; other chains, contracts and wallets
+    // do not count.
     void journalRows()
     {
-        WalletRecord record;
-        record.addLog(logOf("E 1 4 me 2 10 0 e1"));
-        QList<JournalRecord> journal{entryRecord("e1", kMe, 1000),                     // on chain already
-                                     entryRecord("e2", kMe, 5000000),                  // not yet
-                                     entryRecord("e3", kOther, 6000000),               // another wallet
-                                     entryRecord("e4", kMe, 7000000)};
-        journal[3].chainId = 97;                                                       // another chain
-        JournalRecord payment = entryRecord("p1", kMe, 8000000);
+        JournalRecord otherChain = entryRecord(9, "e9", 5000, 97);
+        JournalRecord otherContract = entryRecord(8, "e8", 5000);
+        otherContract.contract = QStringLiteral("0x") + QString(40, QLatin1Char('d'));
+        JournalRecord otherWallet = entryRecord(7, "e7", 5000);
+        otherWallet.from = kOther;
+        JournalRecord payment = entryRecord(6, "e6", 5000);
         payment.kind = JournalRecord::Kind::Payment;
-        journal << payment;
-        const auto got = buildDrawHistory(record, journal, kMe, kContract, 56, kTopics, {});
-        QCOMPARE(got.size(), 2);
+        const QList<JournalRecord> journal{entryRecord(1, "e1", 1000), entryRecord(2, "e2", 2000), entryRecord(3, "e3", 3000),
+                                           otherChain, otherContract, otherWallet, payment};
+        const auto got = buildDrawRows({entrada(2, 7, 0, 3, 10, 1)}, {}, {}, journal, kMe, kContract, 56, {});
+        QCOMPARE(got.size(), 3);
         QCOMPARE(got[0].estado, DrawRow::Estado::Enviada);
-        QCOMPARE(got[0].txEntrada, txOf("e2"));
-        QCOMPARE(got[0].fecha, 5000);
+        QCOMPARE(got[0].hashPago, hashOf(3));
+        QCOMPARE(got[0].fecha, std::optional<qint64>(3));
+        QCOMPARE(got[1].hashPago, hashOf(2));
         QCOMPARE(got[0].toVariant().value("seguir").toBool(), false);
-        QCOMPARE(got[1].estado, DrawRow::Estado::EnCurso);
+        QCOMPARE(got[2].estado, DrawRow::Estado::EnCurso);
+        QVERIFY(got[2].txEntrada.endsWith("e1"));
+    }
+
+    void storeKeyAndRoundTrip()
+    {
+        // One key per chain, contract and wallet, whatever their case.
+        QCOMPARE(historyStoreKey(56, kContract.toUpper().replace("0X", "0x"), kMe),
+                 QStringLiteral("historialSorteos/56/%1/%2").arg(kContract, kMe));
+        QVERIFY(historyStoreKey(97, kContract, kMe) != historyStoreKey(56, kContract, kMe));
+        HistoryStore s;
+        s.rondas.insert(roundKey(2, 7, 0), resultado("S other 5 3343233333"));
+        s.rondas.insert(roundKey(1, 1, 9), resultado("A"));
+        s.tiempos.insert(10, 1700000000);
+        const HistoryStore back = HistoryStore::fromJson(s.toJson());
+        QCOMPARE(back.rondas, s.rondas);
+        QCOMPARE(back.tiempos, s.tiempos);
+        // Damaged or undecided rounds read as not stored (read again), never as wrong ones.
+        QJsonObject o = s.toJson();
+        QJsonObject rondas = o.value("rondas").toObject();
+        QJsonObject bad = rondas.value(roundKey(2, 7, 0)).toObject();
+        bad.insert("destinos", QJsonArray{1, 2, 3});
+        rondas.insert(roundKey(2, 7, 0), bad);
+        QJsonObject open = rondas.value(roundKey(1, 1, 9)).toObject();
+        open.insert("estado", 1);
+        rondas.insert(roundKey(1, 1, 9), open);
+        o.insert("rondas", rondas);
+        QVERIFY(HistoryStore::fromJson(o).rondas.isEmpty());
+        QVERIFY(HistoryStore::fromJson(QJsonObject{{"rondas", "x"}, {"tiempos", QJsonArray{1}}}).rondas.isEmpty());
+    }
+
+    // Pages of 50 from the end until an entry older than 30 days (or the first one); every
+    // round read once, decided ones kept for the next opening; only undecided ones read again.
+    void readsThirtyDaysOfPages()
+    {
+        Reader r;
+        QList<EntradaRegistro> all;
+        for (int i = 0; i < 130; ++i)
+            all << entrada(1 + i % 3, 1 + i % 10, quint64(i / 10), 1 + i % 10, quint64(1000 + i), i);
+        r.chain.entradas = all;
+        // Entries 0..79 are 40 days old, the rest 1 day: the page [30, 80) holds an old one first.
+        for (int i = 0; i < 130; ++i)
+            r.chain.tiempos.insert(quint64(1000 + i), kAhora - (i < 80 ? 40 : 1) * kDia);
+        for (int i = 80; i < 130; ++i)
+            if (i % 2 == 0)
+                r.rounds.insert(roundKey(1 + i % 3, 1 + i % 10, quint64(i / 10)), resultado("S other 5 0000100000"));
+        const auto first = r.read();
+        QVERIFY(first.error.isEmpty());
+        QCOMPARE(first.pages, 2);                      // [80,130) young, [30,80) starts old: stop
+        QCOMPARE(r.chain.entradasSeen.first().maximo, quint64(0));
+        QCOMPARE(r.chain.entradasSeen[1].desde, quint64(80));
+        QCOMPARE(r.chain.entradasSeen[2].desde, quint64(30));
+        QCOMPARE(first.rows.size(), 100);
+        QCOMPARE(first.rows.first().bloqueEntrada, quint64(1129));   // newest first
+        QCOMPARE(first.rows.first().fecha, std::optional<qint64>(kAhora - kDia));
+        const int roundsRead = int(r.chain.rondaSeen.size());
+        QVERIFY(roundsRead > 0);
+        // Again: the entries again, the decided rounds from the store, the others read again.
+        r.chain.rondaSeen.clear();
+        r.chain.blockTimeSeen.clear();
+        const auto second = r.read();
+        QCOMPARE(second.rows, first.rows);
+        QVERIFY(r.chain.blockTimeSeen.isEmpty());
+        int undecided = 0;
+        for (const DrawRow &row : first.rows)
+            undecided += row.estado == DrawRow::Estado::EnCurso;
+        QVERIFY(undecided > 0);
+        QVERIFY(int(r.chain.rondaSeen.size()) < roundsRead);
+        for (const auto &c : r.chain.rondaSeen)
+            QVERIFY(!r.rounds.contains(roundKey(c.nido, c.canasta, c.ronda)));
+        // Another contract or chain starts clean: everything is read again.
+        r.chain.rondaSeen.clear();
+        (void)r.read(97);
+        QCOMPARE(int(r.chain.rondaSeen.size()), roundsRead);
+    }
+
+    void readsToTheStartAndFailures()
+    {
+        {   // Fewer than a page, all young: one page, to the start.
+            Reader r;
+            r.chain.entradas = QList<EntradaRegistro>{entrada(2, 7, 0, 3, 10), entrada(2, 7, 1, 4, 20, 2)};
+            r.chain.tiempoPorDefecto = kAhora;
+            const auto out = r.read();
+            QVERIFY2(out.error.isEmpty() && !out.cancelled, qPrintable(out.error));
+            QCOMPARE(out.pages, 1);
+            QCOMPARE(out.rows.size(), 2);
+        }
+        {   // No entries at all.
+            Reader r;
+            r.chain.entradas = QList<EntradaRegistro>{};
+            const auto out = r.read();
+            QVERIFY(out.error.isEmpty());
+            QVERIFY(out.rows.isEmpty());
+            QCOMPARE(r.chain.entradasSeen.size(), 1);
+        }
+        {   // The endpoint refuses the call: the error, and no rows but the journal's.
+            Reader r;
+            r.chain.entradasFallos.push_back(makeError("JSON-RPC error -32601: Method not found"));
+            const auto out = r.read();
+            QVERIFY(out.error.contains("-32601"));
+            QVERIFY(out.rows.isEmpty());
+        }
+        {   // A block time that cannot be read: the next page is read too (at least 30 days).
+            Reader r;
+            QList<EntradaRegistro> all;
+            for (int i = 0; i < 60; ++i)
+                all << entrada(2, 7, quint64(i), 3, quint64(100 + i), i);
+            r.chain.entradas = all;
+            const auto out = r.read();
+            QCOMPARE(out.pages, 2);
+            QCOMPARE(out.rows.size(), 60);
+        }
     }
 
     void gaps_data()
@@ -285,9 +412,9 @@ private slots:
         WalletRecord r;
         r.leidos.add(0, 99);
         r.leidos.add(200, 300);
-        r.addLog(logOf("E 2 7 me 3 10 0 e1"));
-        r.addLog(logOf("E 2 7 me 3 10 0 e1"));   // the same log twice is kept once
-        r.addLog(logOf("G 2 7 other 5 20 0 d1"));
+        r.addLog(logAt(10, 0, "e1"));
+        r.addLog(logAt(10, 0, "e1"));   // the same log twice is kept once
+        r.addLog(logAt(20, 0, "d1"));
         r.tiempos.insert(10, 1700000000);
         r.busquedas.insert("x:1", 77);
         r.hashesUsados.insert("0xabc");

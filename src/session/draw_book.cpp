@@ -1,6 +1,7 @@
 #include "session/draw_book.h"
 
 #include "game/hash_ledger.h"
+#include "game/paid_hash_recovery.h"
 #include "game/tx_journal.h"
 
 #include "session/endpoint_model.h"
@@ -28,40 +29,19 @@ QCoro::Task<DrawBook::Outcome> DrawBook::open(Setup s)
     m_running = true;
     emit runningChanged();
 
-    auto budget = std::make_shared<game::RequestBudget>(s.budget);
-    game::ScanSetup scanSetup;
-    scanSetup.client = s.client;
-    scanSetup.abiJson = s.abiJson;
-    scanSetup.contractAddress = s.contractAddress;
-    scanSetup.walletAddress = s.walletAddress;
-    scanSetup.chainId = s.chainId;
-    scanSetup.preferencesFile = s.preferencesFile;
-    scanSetup.alive = alive;
-    scanSetup.budget = budget;
-    auto scan = std::make_unique<game::WalletScan>(scanSetup);
-    auto history = std::make_unique<game::DrawHistory>(*scan);
-
-    out.scan = co_await scan->run();
-    if (!alive || out.scan.kind == game::ScanOutcome::Kind::Cancelled) {
-        out.cancelled = true;
-        co_return out;
-    }
-    if (out.scan.kind == game::ScanOutcome::Kind::Failed) {
-        m_error = out.scan.error;
-        m_running = false;
-        emit runningChanged();
-        co_return out;
-    }
-    m_error.clear();
-
+    // The unused paid hashes missing from the ledger (the nest screen's opening), from the
+    // contract's own records of the wallet's payments: no logs needed.
     if (s.ledger) {
-        out.recovery = co_await game::recoverHashes(*scan, s.ledger);
+        const game::PaidHashRecovery recovered = co_await game::recoverPaidHashes(
+            s.client, s.contractAddress, s.walletAddress, s.ledger, kPaginasRecuperacion, alive);
         if (!alive) {
             out.cancelled = true;
             co_return out;
         }
-        if (!out.recovery.added.isEmpty())
-            emit hashesRecovered(out.recovery.added);
+        out.recovery = recovered;
+        out.requests = recovered.requests;
+        if (!recovered.added.isEmpty())
+            emit hashesRecovered(recovered.added);
     }
 
     QList<game::JournalRecord> journal;
@@ -72,17 +52,30 @@ QCoro::Task<DrawBook::Outcome> DrawBook::open(Setup s)
             out.cancelled = true;
             co_return out;
         }
-        // An unreadable journal leaves the rows to the chain's logs alone.
+        // An unreadable journal leaves the rows to the contract's records alone.
         if (loaded)
             journal = shared->records();
     }
 
-    out.rows = co_await history->complete(out.scan.head, journal, s.precios);
-    if (!alive) {
+    // The rows, from the contract's records.
+    auto chain = std::make_unique<game::RpcDrawChain>(s.client.data(), s.contractAddress);
+    game::DrawHistory::Setup hs;
+    hs.walletAddress = s.walletAddress;
+    hs.contractAddress = s.contractAddress;
+    hs.chainId = s.chainId;
+    hs.preferencesFile = s.preferencesFile;
+    hs.clock = s.clock;
+    hs.alive = alive;
+    auto history = std::make_unique<game::DrawHistory>(*chain, hs);
+    const game::DrawHistory::Outcome h = co_await history->read(journal, s.precios);
+    if (!alive || h.cancelled) {
         out.cancelled = true;
         co_return out;
     }
-    out.requests = budget->used();
+    out.rows = h.rows;
+    out.historyError = h.error;
+    out.historyRequests = h.requests;
+    m_error = h.error;
     m_rows = out.rows;
     m_running = false;
     emit rowsChanged();

@@ -1,8 +1,9 @@
 #pragma once
-// The wallet's draws and paid hashes as one opening reads them: the wallet's logs read back
-// from the chain (game::WalletScan, each block once per wallet), the unspent paid hashes
-// missing from the ledger added to it (game::recoverHashes), and the rows of "Mis sorteos"
-// rebuilt from those logs and the transaction journal (game::DrawHistory).
+// The wallet's draws and paid hashes as one opening reads them: with a ledger (the nest
+// screen), the unused paid hashes missing from the ledger, read from the contract's records of
+// the wallet's payments (game::recoverPaidHashes); always, the rows of "Mis
+// sorteos" from the contract's records and the transaction journal (game::DrawHistory, with
+// eth_call alone, so an endpoint that refuses logs still gives them).
 //
 // The nest screen opens one in the background once its wallet and ledger are loaded and its
 // client is ready (a recovered hash is then told in one message bar); the "Mis sorteos" page
@@ -10,9 +11,10 @@
 // close() ends it: no completion changes anything afterwards.
 
 #include "chain/u256.h"
+#include "core/clock.h"
 #include "core/lifetime.h"
 #include "game/draw_history.h"
-#include "game/hash_recovery.h"
+#include "game/paid_hash_recovery.h"
 #include "store/keyring.h"
 
 #include <QCoro/QCoroTask>
@@ -31,6 +33,10 @@ class HashLedger;
 
 namespace zumbelo::session {
 
+// Pages of the wallet's payment records one opening may read to recover its unused hashes:
+// 50 payments a page, so 4 pages cover a wallet of 200 payments.
+inline constexpr int kPaginasRecuperacion = 4;
+
 class DrawBook : public QObject {
     Q_OBJECT
 public:
@@ -44,15 +50,16 @@ public:
         std::shared_ptr<game::HashLedger> ledger;       // loaded; null: no hash is recovered
         std::optional<store::Keyring> journalKeyring;   // the journal's keyring; none: chain logs alone
         QMap<int, chain::u256> precios;                 // nest -> wei, for the prize of a win
-        int budget = game::kPresupuestoApertura;
+        Clock *clock = nullptr;                         // null: Clock::system() (the 30 days of history)
     };
 
     struct Outcome {
         bool cancelled = false;
-        game::ScanOutcome scan;
-        game::RecoveryOutcome recovery;
+        game::PaidHashRecovery recovery;   // with a ledger only
         QList<game::DrawRow> rows;
-        int requests = 0;   // what the opening took of its budget
+        QString historyError;              // the records could not be read: the journal's rows alone
+        int requests = 0;                  // the recovery's pages
+        int historyRequests = 0;           // the history's reads
     };
 
     explicit DrawBook(QObject *parent = nullptr);
@@ -64,7 +71,7 @@ public:
     bool isOpen() const { return m_life.isOpen(); }
     bool running() const { return m_running; }
     const QList<game::DrawRow> &rows() const { return m_rows; }
-    // Why the last opening read nothing (empty when it read).
+    // Why the last opening could not read the records (empty when it read).
     QString error() const { return m_error; }
 
 signals:

@@ -71,20 +71,21 @@ QCoro::Task<> SorteosScreenState::read()
         if (const auto wei = chain::parseDecimal(it.value().toString()); wei && it.key().toInt() > 0)
             s.precios.insert(it.key().toInt(), *wei);
     }
+    s.clock = m_clock;
     const session::DrawBook::Outcome out = co_await m_book->open(std::move(s));
     if (!alive || out.cancelled)
         co_return;
     m_leido = true;
-    if (out.scan.kind == game::ScanOutcome::Kind::Failed) {
+    if (!out.historyError.isEmpty() && !m_rows.isEmpty()) {
         m_cargando = false;
-        m_error = out.scan.error;
+        m_error = out.historyError;
         // What was read before stays shown.
         emit filasChanged();
         if (!m_rows.isEmpty())
-            emit message(QStringLiteral("No se pudo actualizar: %1").arg(out.scan.error), 5000);
+            emit message(QStringLiteral("No se pudo actualizar: %1").arg(out.historyError), 5000);
         co_return;
     }
-    m_error.clear();
+    m_error = out.historyError;   // shown only when there are no rows at all
     m_rows = out.rows;
     m_filas.clear();
     for (const game::DrawRow &r : m_rows) {
@@ -122,6 +123,8 @@ session::MoneyOut *SorteosScreenState::salidas()
     m_ledger = session.wallet().ledger();
     connect(m_salidas, &session::MoneyOut::ocupadoChanged, this, &SorteosScreenState::salidaOcupadaChanged);
     connect(m_salidas, &session::MoneyOut::confirmar, this, &SorteosScreenState::confirmarSalida);
+    connect(m_salidas, &session::MoneyOut::salidaPendiente, this, &SorteosScreenState::salidaPendiente);
+    connect(m_salidas, &session::MoneyOut::confirmarReemplazo, this, &SorteosScreenState::confirmarReemplazoSalida);
     connect(m_salidas, &session::MoneyOut::message, this, &SorteosScreenState::message);
     // Whatever the outcome, what is open is read again (a refused or failed exit may have closed).
     connect(m_salidas, &session::MoneyOut::salidaTerminada, this, [this](int, bool) { start(); });
@@ -192,6 +195,18 @@ void SorteosScreenState::responderSalida(bool aceptar)
         m_salidas->responderConfirmacion(aceptar);
 }
 
+void SorteosScreenState::reemplazarSalida(bool cancelar)
+{
+    if (m_salidas)
+        m_salidas->reemplazarSalida(cancelar);
+}
+
+void SorteosScreenState::responderReemplazoSalida(bool aceptar)
+{
+    if (m_salidas)
+        m_salidas->responderReemplazo(aceptar);
+}
+
 QString SorteosScreenState::aviso() const
 {
     if (!m_filas.isEmpty())
@@ -207,8 +222,9 @@ QUrl SorteosScreenState::explorerUrl(const game::DrawRow &row) const
 {
     if (m_opt.sandbox.value_or(AppConfig::current().sandbox))
         return {};
-    const QString tx = !row.txEntrada.isEmpty() ? row.txEntrada : row.txResultado;
-    return tx.isEmpty() ? QUrl() : game::explorerTxUrl(quint64(m_chainId), tx);
+    if (!row.txEntrada.isEmpty())
+        return game::explorerTxUrl(quint64(m_chainId), row.txEntrada);
+    return row.bloqueEntrada > 0 ? game::explorerBlockUrl(quint64(m_chainId), row.bloqueEntrada) : QUrl();
 }
 
 QVariantMap SorteosScreenState::valoresIncubadora(int index) const
@@ -224,7 +240,7 @@ QVariantMap SorteosScreenState::valoresIncubadora(int index) const
         {QStringLiteral("canasta"), r.canasta},
         {QStringLiteral("numeroJugador"), r.numero},
         {QStringLiteral("bloqueEntrada"), double(r.bloqueEntrada)},
-        {QStringLiteral("indiceLogEntrada"), r.indiceLogEntrada >= 0 ? QVariant(int(r.indiceLogEntrada)) : QVariant(-1)},
+        {QStringLiteral("ronda"), double(r.ronda)},
         {QStringLiteral("walletAddress"), m_walletAddress},
     };
 }

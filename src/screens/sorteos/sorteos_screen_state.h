@@ -83,8 +83,8 @@ public:
     Q_INVOKABLE void close();
     Q_INVOKABLE void actualizar() { start(); }
 
-    // "Seguir sorteo" of row `index`: the incubator's nine values, or an empty map when the row
-    // is not running.
+    // "Seguir sorteo" of row `index`: the incubator's values (its round among them), or an empty
+    // map when the row is not running.
     Q_INVOKABLE QVariantMap valoresIncubadora(int index) const;
     Q_INVOKABLE void seguir(int index);
     // "Ver en el explorador" of row `index`.
@@ -95,6 +95,10 @@ public:
     Q_INVOKABLE void reembolsarHash(int index);
     // The exit confirmation's answer.
     Q_INVOKABLE void responderSalida(bool aceptar);
+    // An exit still unconfirmed (salidaPendiente): sped up or cancelled through the money-out
+    // model, confirmed with the fee line (confirmarReemplazoSalida, answered here).
+    Q_INVOKABLE void reemplazarSalida(bool cancelar);
+    Q_INVOKABLE void responderReemplazoSalida(bool aceptar);
 
     QVariantList filas() const { return m_filas; }
     QVariantList hashesReembolsables() const { return m_hashes; }
@@ -102,8 +106,8 @@ public:
     bool cargando() const { return m_cargando; }
     QString aviso() const;
     const QList<game::DrawRow> &rows() const { return m_rows; }
-    // The explorer link of a row: its entry's transaction, else its result's; empty in the
-    // sandbox or on a chain without an explorer.
+    // The explorer link of a row: its entry's transaction when the journal knows it, else the
+    // entry's block; empty in the sandbox or on a chain without an explorer.
     QUrl explorerUrl(const game::DrawRow &row) const;
 
 signals:
@@ -114,6 +118,9 @@ signals:
     void salidaOcupadaChanged();
     // The exit's confirmation: title, text (with its fee line) and the accepting button's text.
     void confirmarSalida(const QString &titulo, const QString &texto, const QString &aceptar);
+    // An exit still unconfirmed: wait, speed it up or cancel it; the replacement's confirmation.
+    void salidaPendiente(const QString &titulo, const QString &texto);
+    void confirmarReemplazoSalida(const QString &titulo, const QString &texto, const QString &aceptar);
 
 private:
     QCoro::Task<> read();
