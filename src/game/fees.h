@@ -116,7 +116,7 @@ QString overrideWarning(quint64 chainId, const QString &preferencesFile = {});
 // endpoint could make up.
 inline const chain::u256 kMaxPaymentGas = 300000;
 // The least gas a payment is sent with, whatever the estimate: above the gas a payment uses
-// on our contract (about 100 000 with a first payment's storage), so an endpoint that
+// on our contract (about 118 000 with a first payment's storage), so an endpoint that
 // underestimates cannot make it run out of gas and cost the player a fee for nothing.
 inline const chain::u256 kMinPaymentGas = 150000;
 inline const chain::u256 kMaxEntryGas = 900000;

@@ -53,7 +53,7 @@ bool isHex32(const QString &s) { return s.size() == 66 && s.startsWith(QLatin1St
 
 QJsonObject JournalRecord::toJson() const
 {
-    return QJsonObject{
+    QJsonObject o{
         {QStringLiteral("tipo"), kindName(kind)},
         {QStringLiteral("chainId"), QString::number(chainId)},
         {QStringLiteral("nonce"), chain::toDecimal(nonce)},
@@ -64,10 +64,13 @@ QJsonObject JournalRecord::toJson() const
         {QStringLiteral("nido"), nido},
         {QStringLiteral("canasta"), canasta},
         {QStringLiteral("hash"), hash},
-        {QStringLiteral("hashPago"), hashPago},
         {QStringLiteral("bloqueInicial"), QString::number(headBlock)},
         {QStringLiteral("hora"), QString::number(time)},
     };
+    // Only a payment has one; the other kinds keep the form they always had.
+    if (!hashPago.isEmpty())
+        o.insert(QStringLiteral("hashPago"), hashPago);
+    return o;
 }
 
 std::optional<JournalRecord> JournalRecord::fromJson(const QJsonObject &o)
