@@ -12,7 +12,8 @@
 //
 // Transactions are signed here with explicit nonces (every payment hash follows from the
 // contract's formula, so an entry is signed before its payment is mined) and sent to anvil in
-// JSON-RPC batches, mined one per block as they come.
+// JSON-RPC batches, mined as they come (several may share a block); the wallet's own go one at a
+// time, so each of its entries lies in a block of its own.
 import { randomBytes } from 'node:crypto';
 import { spawn } from 'node:child_process';
 import { closeSync, openSync, writeFileSync } from 'node:fs';
@@ -197,7 +198,6 @@ export async function buildNestFixture(dir, headTarget, log = () => {}) {
       // First one other player per basket (it opens the basket's next round), then the rest
       // with the wallet among them.
       const opening = [];
-      const rest = [];
       const othersPaying = async (f) => {
         const mine = baskets.filter((b, i) => f < others[i]);
         const out = [];
@@ -214,19 +214,25 @@ export async function buildNestFixture(dir, headTarget, log = () => {}) {
         return out;
       };
       opening.push(...await othersPaying(0));
-      for (let f = 1; f < 4; ++f) rest.push(...await othersPaying(f));
+      const before = [];
+      for (let f = 1; f < 4; ++f) before.push(...await othersPaying(f));
+      const mine = [];
       const paid = [];
       for (let i = 0; i < PAYMENTS_PER_STEP; ++i) {
         const nido = i < entries ? baskets[i].nido : ((step + i) % 3) + 1;
         const p = await me.pay(nido, prices[nido]);
-        rest.push(p.raw);
+        mine.push(p.raw);
         paid.push(p.hashPago);
       }
-      for (let i = 0; i < entries; ++i) rest.push(await me.enter(paid[i], baskets[i].nido, baskets[i].canasta));
-      for (let f = 4; f < FILLERS; ++f) rest.push(...await othersPaying(f));
-      const raws = [...opening, ...rest];
+      for (let i = 0; i < entries; ++i) mine.push(await me.enter(paid[i], baskets[i].nido, baskets[i].canasta));
+      const after = [];
+      for (let f = 4; f < FILLERS; ++f) after.push(...await othersPaying(f));
+      const raws = [...opening, ...before, ...mine, ...after];
       await sendAll(anvil.url, opening);
-      await sendAll(anvil.url, rest);
+      await sendAll(anvil.url, before);
+      // The wallet's own one at a time, each in a block of its own, as a player's are.
+      for (const raw of mine) await sendAll(anvil.url, [raw]);
+      await sendAll(anvil.url, after);
 
       const words = [];
       for (let i = 0; i < entries; ++i) {
@@ -253,7 +259,8 @@ export async function buildNestFixture(dir, headTarget, log = () => {}) {
     }
     // What the contract holds for the wallet must be what was built.
     const [totalPagos, pagos] = await game.pagosDe(me.address, 0, 50);
-    const [totalEntradas] = await game.entradasDe(me.address, 0, 50);
+    const [totalEntradas, entradas] = await game.entradasDe(me.address, 0, 50);
+    counts.entryBlocks = new Set(entradas.map((e) => e[4])).size;
     if (Number(totalPagos) !== counts.payments || Number(totalEntradas) !== counts.entries) {
       throw new Error(`the contract holds ${totalPagos} payments and ${totalEntradas} entries, not ${counts.payments} and ${counts.entries}`);
     }

@@ -43,6 +43,21 @@ const CHAINS = [
 ].filter((c) => only === null || c.name === only);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Which code asks for what (for the README's list of where the requests go).
+const WHERE = {
+  eth_getBalance: 'the balance (game::BalanceWatch), once',
+  eth_getBlockByNumber: 'the time of each entry\'s block for its row\'s date (game::DrawHistory::read through ' +
+    'RpcDrawChain::blockTime): one per block whose time is not stored, and again for each entry of a block whose time ' +
+    'could not be read (the aged chain, as a pruned node, answers null for the blocks before its last aging)',
+  eth_chainId: 'the endpoint\'s chain check',
+  eth_blockNumber: 'the head block',
+  precioNido: 'the nests\' prices (session::NestPayments::fetchPrices), one per nest',
+  pagosPendientes: 'the wallet\'s credit (session::MoneyOut::refresh)',
+  pausado: 'whether the game is paused (session::MoneyOut::refresh)',
+  pagosDe: 'the unused paid hashes (game::recoverPaidHashes), 50 payments a page',
+  entradasDe: 'the wallet\'s entries (game::DrawHistory::read): the total first (a page of 0), then pages from the newest',
+  resultadoRonda: 'each round of the wallet\'s entries not stored as decided (game::DrawHistory::read)',
+};
 
 /// Runs one step of zumbelo-nest-opening. `input`: text for its standard input (closed after),
 /// or a function (child, line) called for each line it prints, which closes standard input itself.
@@ -184,8 +199,10 @@ const table = [
 ].join('\n');
 const outcome = results.map((r) => `- ${r.label}: ${r.total} requests, ${r.logs} to log methods; the draw book ended after ` +
   `${(r.opening.ms / 1000).toFixed(1)} s with ${r.opening.rows} of ${r.fixture.counts.entries} rows and ` +
-  `${r.opening.ledgerHashes} hashes in the ledger (${r.fixture.counts.unused} unused payments; ${r.opening.recovered.length} recovered)` +
-  `${r.opening.error ? `; its error: "${r.opening.error}"` : ''}: goal ${met(r) ? 'met' : 'missed'}`);
+  `${r.opening.ledgerHashes} hashes in the ledger (${r.fixture.counts.unused} unused payments; ${r.opening.recovered.length} recovered); ` +
+  `the wallet's entries lie in ${r.fixture.counts.entryBlocks} blocks` +
+  `${r.opening.error ? `; its error: "${r.opening.error}"` : ''}: goal ${met(r) ? 'met' : 'missed'}` +
+  `${r.total > GOAL_TOTAL ? ` (${r.total - GOAL_TOTAL} over)` : ''}`);
 console.log('\n' + table + '\n\n' + outcome.join('\n'));
 
 if (!process.argv.includes('--no-readme') && results.length === 2) {
@@ -219,6 +236,10 @@ if (!process.argv.includes('--no-readme') && results.length === 2) {
     '',
     ...outcome,
     `- the same counts on both chains: ${sameCount ? 'yes' : 'no'}`,
+    '',
+    'Where the requests go:',
+    '',
+    ...[...methods.filter((m) => m !== 'eth_call'), ...callNames].filter((m) => WHERE[m]).map((m) => `- ${m}: ${WHERE[m]}`),
     '',
   ].join('\n');
   const readmePath = join(root, 'bench/README.md');
