@@ -11,6 +11,7 @@
 #include "session/wallet_model.h"
 
 #include <QHash>
+#include <QMetaMethod>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -367,15 +368,20 @@ QCoro::Task<game::ExitOutcome> MoneyOut::runExit(game::ExitRequest request)
         co_return finish(out);
     }
 
-    // The same exit still unconfirmed: nothing new for it until it is settled (another exit
-    // may go meanwhile).
+    // Cancellations of stuck transactions leave once mined or dead; then the same exit still
+    // unconfirmed: nothing new for it until it is settled (another exit may go meanwhile), but
+    // it may be sped up or cancelled.
+    co_await game::settleCancels(setup.client, setup.journal, wallet, setup.chainId, this);
+    if (!alive)
+        co_return out;
     const int open = co_await game::settleExits(setup.client, setup.journal, wallet, setup.chainId, this, request);
     if (!alive)
         co_return out;
     if (open > 0) {
         out.kind = game::ExitOutcome::Kind::Pending;
-        out.message = game::exitPendingText();
-        co_return finish(out);
+        setBusy(false);
+        announcePending(request);
+        co_return out;
     }
 
     auto *run = new game::ExitRun(setup, this);
@@ -418,7 +424,122 @@ QCoro::Task<game::ExitOutcome> MoneyOut::runExit(game::ExitRequest request)
         co_return out;
     if (out.kind != game::ExitOutcome::Kind::Cancelled)
         emit salidaTerminada(int(request.kind), out.kind == game::ExitOutcome::Kind::Done);
+    if (out.kind == game::ExitOutcome::Kind::Pending) {
+        setBusy(false);
+        announcePending(request);
+        co_return out;
+    }
     co_return finish(out);
+}
+
+void MoneyOut::announcePending(const game::ExitRequest &request)
+{
+    if (!m_life.isOpen())
+        return;
+    m_salidaPendiente = request;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&MoneyOut::salidaPendiente))) {
+        emit message(game::exitPendingText(), 8000);
+        return;
+    }
+    emit salidaPendiente(QStringLiteral("⏳ Transacción pendiente"),
+                         game::exitPendingText() + QStringLiteral("\n\n") + game::replacementOfferText());
+}
+
+void MoneyOut::reemplazarSalida(bool cancelar)
+{
+    if (m_busy || !m_configured || !m_salidaPendiente || !m_life.isOpen())
+        return;
+    auto task = replacementTask(*m_salidaPendiente, cancelar);
+    Q_UNUSED(task)
+}
+
+QCoro::Task<> MoneyOut::replacementTask(game::ExitRequest request, bool cancelar)
+{
+    const auto alive = m_life.token();
+    const game::ExitSetup setup = exitSetup();
+    const QString wallet = setup.walletAddress;
+    if (!setup.client || wallet.isEmpty()) {
+        emit message(QStringLiteral("⚠️ No hay conexión con el RPC. Selecciona un RPC e intenta nuevamente."), 5000);
+        co_return;
+    }
+    setBusy(true);
+    const auto loaded = co_await setup.journal->load();
+    if (!alive)
+        co_return;
+    const auto stuck = !loaded ? std::nullopt
+                               : game::stuckRecord(*setup.journal, wallet, setup.chainId, [&request](const auto &r) {
+                                     return game::exitRecordBlocks(r, request);
+                                 });
+    if (!stuck) {
+        setBusy(false);
+        emit message(QStringLiteral("✅ Esa transacción ya no está pendiente. Vuelve a intentarlo."), 5000);
+        co_return;
+    }
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    const auto fees = co_await game::chainFeePolicy(setup.client, setup.fees, this);
+    if (!alive)
+        co_return;
+    const auto quote = co_await game::quoteReplacement(setup.client, *stuck, how, fees.maxGasPriceWei, this);
+    if (!alive)
+        co_return;
+    setBusy(false);
+    if (!quote) {
+        const QString e = quote.errorText();
+        emit message(e.startsWith(QStringLiteral("⛽"))
+                         ? e
+                         : QStringLiteral("⚠️ No se pudo preparar el reemplazo: %1. Tu transacción sigue pendiente.").arg(e),
+                     8000);
+        co_return;
+    }
+    m_replacement = PendingReplacement{*stuck, how, *quote};
+    emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar transacción") : QStringLiteral("Acelerar transacción"),
+                            game::replacementConfirmationText(how, QStringLiteral("tu transacción pendiente"), *quote),
+                            cancelar ? QStringLiteral("Cancelar transacción") : QStringLiteral("Acelerar"));
+}
+
+void MoneyOut::responderReemplazo(bool ok)
+{
+    if (!ok || !m_replacement || m_busy || !m_life.isOpen()) {
+        m_replacement.reset();
+        return;
+    }
+    auto task = sendReplacementTask();
+    Q_UNUSED(task)
+}
+
+QCoro::Task<> MoneyOut::sendReplacementTask()
+{
+    const auto alive = m_life.token();
+    const PendingReplacement r = *std::exchange(m_replacement, std::nullopt);
+    const game::ExitSetup setup = exitSetup();
+    if (!setup.client)
+        co_return;
+    setBusy(true);
+    const game::SendOutcome sent =
+        co_await game::sendReplacement(setup.client, setup.journal, r.record, r.how, r.quote, setup.keyring, this);
+    if (!alive)
+        co_return;
+    setBusy(false);
+    switch (sent.kind) {
+    case game::SendOutcome::Kind::Cancelled:
+        co_return;
+    case game::SendOutcome::Kind::NotSent:
+        emit message(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
+                         ? sent.error
+                         : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu transacción anterior sigue "
+                                          "pendiente.")
+                               .arg(sent.error),
+                     8000);
+        co_return;
+    case game::SendOutcome::Kind::Sent:
+    case game::SendOutcome::Kind::Ambiguous:
+        emit message(r.how == game::Replacement::Cancel
+                         ? QStringLiteral("⏳ Cancelación enviada. Vuelve a intentarlo en unos momentos: si la red la "
+                                          "confirmó, la operación queda como estaba y puedes repetirla.")
+                         : QStringLiteral("⏳ Transacción acelerada enviada. La red la confirmará en unos momentos."),
+                     8000);
+        co_return;
+    }
 }
 
 } // namespace zumbelo::session

@@ -77,6 +77,13 @@ public:
     Q_INVOKABLE void responderConfirmacion(bool aceptar);
     // The whole flow as one task, the confirmation answered through responderConfirmacion().
     QCoro::Task<game::ExitOutcome> runExit(game::ExitRequest request);
+    // The exit last found unconfirmed after its wait or at a press (salidaPendiente): sped up
+    // (the same exit at its nonce, at a higher gas price) or cancelled (0 BNB to the wallet
+    // itself at that nonce). Reads the ceiling and the price and asks confirmarReemplazo with the
+    // fee line; the answer comes back through responderReemplazo.
+    Q_INVOKABLE void reemplazarSalida(bool cancelar);
+    Q_INVOKABLE void responderReemplazo(bool ok);
+    QCoro::Task<> replacementTask(game::ExitRequest request, bool cancelar);
 
 signals:
     void pendienteChanged();
@@ -88,6 +95,10 @@ signals:
     void salidaCanasta(int nido, int canasta, const QVariantMap &salida);
     // An exit ended (any outcome but Cancelled); `ok` when it was mined with success.
     void salidaTerminada(int kind, bool ok);
+    // An exit is still unconfirmed: wait, speed it up or cancel it (reemplazarSalida). Without a
+    // view connected to it, the pending text goes to `message` instead.
+    void salidaPendiente(const QString &titulo, const QString &texto);
+    void confirmarReemplazo(const QString &titulo, const QString &texto, const QString &aceptar);
 
 private:
     game::ExitSetup exitSetup() const;
@@ -109,6 +120,17 @@ private:
     std::optional<quint64> m_plazoCanasta;
     std::optional<quint64> m_plazoSorteo;
     std::function<void(bool)> m_answer;   // the open confirmation's continuation
+    // The exit last found unconfirmed, and the replacement waiting for the player's answer.
+    std::optional<game::ExitRequest> m_salidaPendiente;
+    struct PendingReplacement {
+        game::JournalRecord record;
+        game::Replacement how = game::Replacement::SpeedUp;
+        game::ReplacementQuote quote;
+    };
+    std::optional<PendingReplacement> m_replacement;
+    // Says that `request` is still unconfirmed: the dialog when a view shows it, else a message.
+    void announcePending(const game::ExitRequest &request);
+    QCoro::Task<> sendReplacementTask();
 };
 
 } // namespace zumbelo::session

@@ -64,6 +64,18 @@ ZScreen {
             rejectText: "Cancelar",
             acceptText: "Reembolsar"
         }, function(ok) { inc.responderSalida(ok === true) })
+        // The refund still unconfirmed: wait, speed it up or cancel it, confirmed with its fee line.
+        onSalidaPendiente: (titulo, texto) => screen.abrirDialogo(salidaPendienteDialog, {title: titulo, texto: texto},
+            function(choice) {
+                if (choice === "acelerar")
+                    inc.reemplazarSalida(false)
+                else if (choice === "cancelar")
+                    inc.reemplazarSalida(true)
+            })
+        onConfirmarReemplazoSalida: (titulo, texto, aceptar) => screen.abrirDialogo(confirmDialog, {
+            objectName: "confirmarReemplazoSalidaDialog", title: titulo, text: texto,
+            acceptText: aceptar, rejectText: "Volver"
+        }, function(ok) { inc.responderReemplazoSalida(ok === true) })
         onSalirAlNido: {
             screen.cerrarDialogos()
             Nav.replaceAll("qrc:/Zumbelo/Nido/NidoScreen.qml")
@@ -130,6 +142,46 @@ ZScreen {
     Component {
         id: confirmDialog
         ConfirmDialog {}
+    }
+
+    Component {
+        id: salidaPendienteDialog
+        ZDialog {
+            id: salidaDialog
+            property string texto
+            objectName: "salidaPendienteDialog"
+
+            Label {
+                objectName: "salidaPendienteText"
+                Layout.fillWidth: true
+                text: EmojiText.rich(salidaDialog.texto)
+                Accessible.name: salidaDialog.texto
+                textFormat: Text.RichText
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "esperarSalidaButton"
+                    text: "Esperar"
+                    focus: true
+                    onClicked: salidaDialog.finish(null)
+                },
+                ZButton {
+                    objectName: "acelerarSalidaButton"
+                    text: "Acelerar"
+                    onClicked: salidaDialog.finish("acelerar")
+                },
+                ZButton {
+                    objectName: "cancelarSalidaButton"
+                    text: "Cancelar"
+                    textColor: Theme.primary
+                    onClicked: salidaDialog.finish("cancelar")
+                }
+            ]
+        }
     }
 
     Component {

@@ -181,6 +181,8 @@ session::MoneyOut *IncubadoraState::salidas()
     });
     connect(m_salidas, &session::MoneyOut::ocupadoChanged, this, &IncubadoraState::salidaChanged);
     connect(m_salidas, &session::MoneyOut::confirmar, this, &IncubadoraState::confirmarSalidaCanasta);
+    connect(m_salidas, &session::MoneyOut::salidaPendiente, this, &IncubadoraState::salidaPendiente);
+    connect(m_salidas, &session::MoneyOut::confirmarReemplazo, this, &IncubadoraState::confirmarReemplazoSalida);
     connect(m_salidas, &session::MoneyOut::message, this, &IncubadoraState::mensaje);
     connect(m_salidas, &session::MoneyOut::salidaTerminada, this, [this](int, bool ok) {
         if (ok)
@@ -209,6 +211,18 @@ void IncubadoraState::responderSalida(bool aceptar)
 {
     if (m_salidas)
         m_salidas->responderConfirmacion(aceptar);
+}
+
+void IncubadoraState::reemplazarSalida(bool cancelar)
+{
+    if (m_salidas)
+        m_salidas->reemplazarSalida(cancelar);
+}
+
+void IncubadoraState::responderReemplazoSalida(bool aceptar)
+{
+    if (m_salidas)
+        m_salidas->responderReemplazo(aceptar);
 }
 
 } // namespace zumbelo::incubadora

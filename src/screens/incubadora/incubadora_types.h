@@ -75,6 +75,10 @@ public:
     // responderSalida().
     Q_INVOKABLE void reembolsarCanasta();
     Q_INVOKABLE void responderSalida(bool aceptar);
+    // The refund still unconfirmed (salidaPendiente): sped up or cancelled through the money-out
+    // model, confirmed with the fee line (confirmarReemplazoSalida, answered here).
+    Q_INVOKABLE void reemplazarSalida(bool cancelar);
+    Q_INVOKABLE void responderReemplazoSalida(bool aceptar);
 
     // The withdrawal lines of the payout messages 2, 3 and 5 (a voided round).
     static QString lineaRetiroPagoGanador();
@@ -87,6 +91,8 @@ signals:
     void notificacionPedida(bool enviada);
     void salidaChanged();
     void confirmarSalidaCanasta(const QString &titulo, const QString &texto);
+    void salidaPendiente(const QString &titulo, const QString &texto);
+    void confirmarReemplazoSalida(const QString &titulo, const QString &texto, const QString &aceptar);
     void mensaje(const QString &texto, int duracionMs);
 
 private:

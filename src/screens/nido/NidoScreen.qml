@@ -165,13 +165,70 @@ ZScreen {
         ConfirmDialog {}
     }
 
-    // Money out: the exits' confirmation (with its fee line) answers back to the model.
+    // Money out: the exits' confirmation (with its fee line) answers back to the model; an exit
+    // still unconfirmed offers to wait, speed it up or cancel it, confirmed with its fee line.
     Connections {
+        id: salidasConnection
         target: nido.moneyOut
         function onConfirmar(titulo, texto, aceptar) {
             Nav.openDialog(confirmDialog, {objectName: "confirmarSalidaDialog", title: titulo, text: texto,
                                            acceptText: aceptar, rejectText: "Cancelar"},
                            function(ok) { nido.moneyOut.responderConfirmacion(ok === true) })
+        }
+        function onSalidaPendiente(titulo, texto) {
+            const salidas = salidasConnection.target
+            Nav.openDialog(salidaPendienteDialog, {title: titulo, texto: texto}, function(choice) {
+                if (choice === "acelerar")
+                    salidas.reemplazarSalida(false)
+                else if (choice === "cancelar")
+                    salidas.reemplazarSalida(true)
+            })
+        }
+        function onConfirmarReemplazo(titulo, texto, aceptar) {
+            const salidas = salidasConnection.target
+            Nav.openDialog(confirmDialog, {objectName: "confirmarReemplazoSalidaDialog", title: titulo, text: texto,
+                                           acceptText: aceptar, rejectText: "Volver"},
+                           function(ok) { salidas.responderReemplazo(ok === true) })
+        }
+    }
+
+    Component {
+        id: salidaPendienteDialog
+        ZDialog {
+            id: salidaDialog
+            property string texto
+            objectName: "salidaPendienteDialog"
+
+            Label {
+                objectName: "salidaPendienteText"
+                Layout.fillWidth: true
+                text: EmojiText.rich(salidaDialog.texto)
+                Accessible.name: salidaDialog.texto
+                textFormat: Text.RichText
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "esperarSalidaButton"
+                    text: "Esperar"
+                    focus: true
+                    onClicked: salidaDialog.finish(null)
+                },
+                ZButton {
+                    objectName: "acelerarSalidaButton"
+                    text: "Acelerar"
+                    onClicked: salidaDialog.finish("acelerar")
+                },
+                ZButton {
+                    objectName: "cancelarSalidaButton"
+                    text: "Cancelar"
+                    textColor: Theme.primary
+                    onClicked: salidaDialog.finish("cancelar")
+                }
+            ]
         }
     }
 

@@ -5,6 +5,7 @@
 #include "game/hash_ledger.h"
 #include "screens/nido/nido_screen_state.h"
 #include "session/nest_payments.h"
+#include "session/money_out.h"
 
 #include "game/testing/devchain_support.h"
 
@@ -237,6 +238,8 @@ private slots:
     void hashFromReceiptWhenNoEventArrives();
     void pressedNestSettlesItsUnconfirmedPayment();
     void stuckPaymentCancelledFromTheNest();
+    void stuckExitReplacedFromTheNest_data();
+    void stuckExitReplacedFromTheNest();
     void priceChangedSendsNothing();
     void closedScreenShowsNothing_data();
     void closedScreenShowsNothing();
@@ -296,7 +299,7 @@ void NidoPaymentTest::payEnterAndPayAgain()
     QCOMPARE(v.value(QStringLiteral("userId")).toString(), fx.record.userId);
     QCOMPARE(v.value(QStringLiteral("userIdSignature")).toString(), fx.record.userIdSignature);
     QCOMPARE(v.value(QStringLiteral("hashPago")).toString(), paid.hash);
-    QCOMPARE(v.value(QStringLiteral("chainId")).toInteger(), qint64(devchainChainId()));
+    QCOMPARE(v.value(QStringLiteral("chainId")).toLongLong(), qint64(devchainChainId()));
     QCOMPARE(v.size(), 9);
 
     // Pressing the nest again offers that hash.
@@ -732,3 +735,77 @@ void NidoPaymentTest::gasLimit()
 
 QTEST_MAIN(NidoPaymentTest)
 #include "nido_payment_test.moc"
+
+// An exit the endpoint swallowed (a hash refund past its delay): after its wait the money-out
+// model offers to wait, speed it up or cancel it; the replacement, confirmed with its fee line,
+// takes the stuck one's nonce. A speed-up refunds the hash (a later press is refused by the
+// contract); a cancellation costs only its transfer's gas, and a later press refunds the hash.
+void NidoPaymentTest::stuckExitReplacedFromTheNest_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("speed-up") << false;
+    QTest::newRow("cancel") << true;
+}
+
+void NidoPaymentTest::stuckExitReplacedFromTheNest()
+{
+    QFETCH(bool, cancel);
+    Fixture fx;
+    fx.fund(kOneBnb);
+    fx.open();
+    const QString hash = pay(fx.record, fx.keyring, 1);
+    anvil(QStringLiteral("evm_increaseTime"), {7 * 24 * 3600 + 60});
+    anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0x1")});
+    auto *salidas = qobject_cast<session::MoneyOut *>(fx.state->property("moneyOut").value<QObject *>());
+    QVERIFY(salidas);
+    QSignalSpy confirmar(salidas, &session::MoneyOut::confirmar);
+    QSignalSpy pendiente(salidas, &session::MoneyOut::salidaPendiente);
+    QSignalSpy reemplazo(salidas, &session::MoneyOut::confirmarReemplazo);
+    QSignalSpy msg(salidas, &session::MoneyOut::message);
+    // Priced at half the chain's price, and swallowed (each look sends the same bytes: swallowed too).
+    front(QStringLiteral("sandbox_fault"), {QJsonObject{{"method", "eth_gasPrice"}, {"kind", "result"},
+                                                        {"value", toWeiHex(chain::u256(500'000'000ULL))}}});
+    front(QStringLiteral("sandbox_fault"), {QJsonObject{{"method", "eth_sendRawTransaction"}, {"kind", "result"},
+                                                        {"value", QStringLiteral("0x") + QString(64, u'8')}}});
+    salidas->reembolsarHash(hash, 1);
+    QVERIFY(pump(fx.clock, [&] { return !confirmar.isEmpty(); }, 30000));
+    salidas->responderConfirmacion(true);
+    QVERIFY(pump(fx.clock, [&] { return !pendiente.isEmpty(); }, 60000, 1000ms));
+    QVERIFY2(pendiente.first().at(1).toString().contains(game::replacementOfferText()),
+             qPrintable(pendiente.first().at(1).toString()));
+    QVERIFY(msg.isEmpty());   // the dialog says it, not a message
+    front(QStringLiteral("sandbox_clearFaults"));
+    const QString address = fx.record.publicAddress;
+    const auto mined = [&] { return anvil(QStringLiteral("eth_getTransactionCount"), {address, QStringLiteral("latest")}).toString(); };
+    QCOMPARE(mined(), QStringLiteral("0x1"));   // the payment alone
+
+    salidas->reemplazarSalida(cancel);
+    QVERIFY(pump(fx.clock, [&] { return !reemplazo.isEmpty(); }, 30000));
+    QCOMPARE(reemplazo.first().at(0).toString(), cancel ? QStringLiteral("Cancelar transacción") : QStringLiteral("Acelerar transacción"));
+    const QString texto = reemplazo.first().at(1).toString();
+    QVERIFY2(texto.contains(QStringLiteral("a 1 gwei")), qPrintable(texto));
+    if (cancel)
+        QVERIFY2(texto.endsWith(QStringLiteral("⛽ Comisión máxima de red: 0.00002 BNB")), qPrintable(texto));
+    salidas->responderReemplazo(true);
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }, 30000));
+    QVERIFY2(msg.last().at(0).toString().startsWith(QStringLiteral("⏳ ")), qPrintable(msg.last().at(0).toString()));
+    QVERIFY(pump(fx.clock, [&] { return mined() == QStringLiteral("0x2"); }, 20000));
+
+    // A later press settles both records and goes on: refused for a refunded hash, refunded
+    // for a cancelled one.
+    msg.clear();
+    confirmar.clear();
+    salidas->reembolsarHash(hash, 1);
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty() || !confirmar.isEmpty(); }, 30000));
+    if (!cancel) {
+        QCOMPARE(confirmar.size(), 0);
+        QCOMPARE(msg.first().at(0).toString(), game::exitRefusalText(QStringLiteral("hash ya utilizado")));
+        return;
+    }
+    QCOMPARE(confirmar.size(), 1);
+    salidas->responderConfirmacion(true);
+    QVERIFY(pump(fx.clock, [&] { return !msg.isEmpty(); }, 60000));
+    QCOMPARE(msg.first().at(0).toString(), game::exitDoneText(game::ExitKind::HashRefund));
+    QCOMPARE(mined(), QStringLiteral("0x3"));
+    QCOMPARE(pendiente.size(), 1);
+}

@@ -49,6 +49,58 @@ ZScreen {
             objectName: "confirmarSalidaDialog", title: titulo, text: texto,
             acceptText: aceptar, rejectText: "Cancelar"
         }, function(ok) { sorteos.responderSalida(ok === true) })
+        // An exit still unconfirmed: wait, speed it up or cancel it, confirmed with its fee line.
+        onSalidaPendiente: (titulo, texto) => Nav.openDialog(salidaPendienteDialog, {title: titulo, texto: texto},
+            function(choice) {
+                if (choice === "acelerar")
+                    sorteos.reemplazarSalida(false)
+                else if (choice === "cancelar")
+                    sorteos.reemplazarSalida(true)
+            })
+        onConfirmarReemplazoSalida: (titulo, texto, aceptar) => Nav.openDialog(confirmDialog, {
+            objectName: "confirmarReemplazoSalidaDialog", title: titulo, text: texto,
+            acceptText: aceptar, rejectText: "Volver"
+        }, function(ok) { sorteos.responderReemplazoSalida(ok === true) })
+    }
+
+    Component {
+        id: salidaPendienteDialog
+        ZDialog {
+            id: salidaDialog
+            property string texto
+            objectName: "salidaPendienteDialog"
+
+            Label {
+                objectName: "salidaPendienteText"
+                Layout.fillWidth: true
+                text: EmojiText.rich(salidaDialog.texto)
+                Accessible.name: salidaDialog.texto
+                textFormat: Text.RichText
+                color: Theme.text
+                font.pixelSize: 15
+                wrapMode: Text.Wrap
+            }
+
+            buttons: [
+                ZButton {
+                    objectName: "esperarSalidaButton"
+                    text: "Esperar"
+                    focus: true
+                    onClicked: salidaDialog.finish(null)
+                },
+                ZButton {
+                    objectName: "acelerarSalidaButton"
+                    text: "Acelerar"
+                    onClicked: salidaDialog.finish("acelerar")
+                },
+                ZButton {
+                    objectName: "cancelarSalidaButton"
+                    text: "Cancelar"
+                    textColor: Theme.primary
+                    onClicked: salidaDialog.finish("cancelar")
+                }
+            ]
+        }
     }
 
     Component {
