@@ -121,6 +121,11 @@ Result<QByteArray> entradasDeCall(const QString &wallet, quint64 desde, quint64 
     return llamadaDeBilletera("entradasDe(address,uint256,uint256)", wallet, desde, maximo);
 }
 
+Result<QByteArray> historialDeCall(const QString &wallet, quint64 desde, quint64 maximo)
+{
+    return llamadaDeBilletera("historialDe(address,uint256,uint256)", wallet, desde, maximo);
+}
+
 QByteArray resultadoRondaCall(int nido, int canasta, quint64 ronda)
 {
     return selector("resultadoRonda(uint256,uint256,uint256)") + chain::toWord(u256(std::max(0, nido)))
@@ -164,6 +169,53 @@ Result<PaginaPagos> decodePagosDe(QByteArrayView data, quint64 desde, quint64 ma
     return out;
 }
 
+namespace {
+
+// The six words of an entry from word `w`.
+std::optional<EntradaRegistro> leerEntrada(QByteArrayView data, qsizetype w)
+{
+    const auto nido = acotado(data, w, kMaxInt);
+    const auto canasta = acotado(data, w + 1, kMaxInt);
+    const auto ronda = acotado(data, w + 2, kMaxU64);
+    const auto num = acotado(data, w + 3, 10);
+    const auto bloque = acotado(data, w + 4, kMaxU64);
+    const auto hash = bytes32(data, w + 5);
+    if (!nido || !canasta || !ronda || !num || *num < 1 || !bloque || !hash)
+        return std::nullopt;
+    return EntradaRegistro{int(*nido), int(*canasta), *ronda, int(*num), *bloque, *hash};
+}
+
+// The fifteen words of a round's result from word `w`; `function` names the call in errors.
+Result<ResultadoRonda> leerResultado(const char *function, QByteArrayView data, qsizetype w)
+{
+    const auto estado = acotado(data, w, 3);
+    const auto jugadores = acotado(data, w + 1, 10);
+    const auto ganador = direccion(data, w + 2);
+    const auto num = acotado(data, w + 3, 10);
+    const auto bloque = acotado(data, w + 4, kMaxU64);
+    if (!estado || !jugadores || !ganador || !num || !bloque)
+        return malformada(function, QStringLiteral("valor fuera de rango"));
+    ResultadoRonda r;
+    r.estado = EstadoRonda(*estado);
+    r.jugadores = int(*jugadores);
+    r.ganador = *ganador;
+    r.numero = int(*num);
+    r.bloque = *bloque;
+    for (int i = 0; i < 10; ++i) {
+        const auto d = acotado(data, w + 5 + i, 5);
+        if (!d)
+            return malformada(function, QStringLiteral("destino %1 fuera de rango").arg(i + 1));
+        r.destinos[size_t(i)] = Destino(*d);
+    }
+    // A drawn round names its winner and the winner's number; no other state does.
+    const bool sorteada = r.estado == EstadoRonda::Sorteada;
+    if (sorteada != (r.numero > 0) || sorteada != !r.ganador.isEmpty())
+        return malformada(function, QStringLiteral("ganador incoherente con el estado"));
+    return r;
+}
+
+} // namespace
+
 Result<PaginaEntradas> decodeEntradasDe(QByteArrayView data, quint64 desde, quint64 maximo)
 {
     const auto c = leerPagina("entradasDe", data, kPalabrasEntrada, desde, maximo);
@@ -172,16 +224,10 @@ Result<PaginaEntradas> decodeEntradasDe(QByteArrayView data, quint64 desde, quin
     PaginaEntradas out;
     out.total = c->total;
     for (qsizetype k = 0; k < c->cuantos; ++k) {
-        const qsizetype w = c->primero + k * kPalabrasEntrada;
-        const auto nido = acotado(data, w, kMaxInt);
-        const auto canasta = acotado(data, w + 1, kMaxInt);
-        const auto ronda = acotado(data, w + 2, kMaxU64);
-        const auto num = acotado(data, w + 3, 10);
-        const auto bloque = acotado(data, w + 4, kMaxU64);
-        const auto hash = bytes32(data, w + 5);
-        if (!nido || !canasta || !ronda || !num || *num < 1 || !bloque || !hash)
+        const auto e = leerEntrada(data, c->primero + k * kPalabrasEntrada);
+        if (!e)
             return malformada("entradasDe", QStringLiteral("entrada %1 fuera de rango").arg(desde + k));
-        out.items << EntradaRegistro{int(*nido), int(*canasta), *ronda, int(*num), *bloque, *hash};
+        out.items << *e;
     }
     return out;
 }
@@ -190,30 +236,32 @@ Result<ResultadoRonda> decodeResultadoRonda(QByteArrayView data)
 {
     if (data.size() != kPalabrasResultado * kWord)
         return malformada("resultadoRonda", QStringLiteral("%1 bytes").arg(data.size()));
-    const auto estado = acotado(data, 0, 3);
-    const auto jugadores = acotado(data, 1, 10);
-    const auto ganador = direccion(data, 2);
-    const auto num = acotado(data, 3, 10);
-    const auto bloque = acotado(data, 4, kMaxU64);
-    if (!estado || !jugadores || !ganador || !num || !bloque)
-        return malformada("resultadoRonda", QStringLiteral("valor fuera de rango"));
-    ResultadoRonda r;
-    r.estado = EstadoRonda(*estado);
-    r.jugadores = int(*jugadores);
-    r.ganador = *ganador;
-    r.numero = int(*num);
-    r.bloque = *bloque;
-    for (int i = 0; i < 10; ++i) {
-        const auto d = acotado(data, 5 + i, 5);
-        if (!d)
-            return malformada("resultadoRonda", QStringLiteral("destino %1 fuera de rango").arg(i + 1));
-        r.destinos[size_t(i)] = Destino(*d);
+    return leerResultado("resultadoRonda", data, 0);
+}
+
+Result<PaginaHistorial> decodeHistorialDe(QByteArrayView data, quint64 desde, quint64 maximo)
+{
+    constexpr int palabras = kPalabrasEntrada + 1 + kPalabrasResultado;
+    const auto c = leerPagina("historialDe", data, palabras, desde, maximo);
+    if (!c)
+        return c.error();
+    PaginaHistorial out;
+    out.total = c->total;
+    for (qsizetype k = 0; k < c->cuantos; ++k) {
+        const qsizetype w = c->primero + k * palabras;
+        const auto e = leerEntrada(data, w);
+        const auto tiempo = acotado(data, w + kPalabrasEntrada, quint64(std::numeric_limits<qint64>::max()));
+        if (!e || !tiempo)
+            return malformada("historialDe", QStringLiteral("entrada %1 fuera de rango").arg(desde + k));
+        const auto r = leerResultado("historialDe", data, w + kPalabrasEntrada + 1);
+        if (!r)
+            return r.error();
+        // The result is the entry's own round's: the wallet played in it.
+        if (r->jugadores < e->numero)
+            return malformada("historialDe", QStringLiteral("entrada %1 sin su ronda").arg(desde + k));
+        out.items << EntradaHistorial{*e, qint64(*tiempo), *r};
     }
-    // A drawn round names its winner and the winner's number; no other state does.
-    const bool sorteada = r.estado == EstadoRonda::Sorteada;
-    if (sorteada != (r.numero > 0) || sorteada != !r.ganador.isEmpty())
-        return malformada("resultadoRonda", QStringLiteral("ganador incoherente con el estado"));
-    return r;
+    return out;
 }
 
 Result<EstadoCanasta> decodeEstadoCanasta(QByteArrayView data)

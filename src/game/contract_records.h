@@ -7,6 +7,8 @@
 //   pagosDe(address wallet, uint256 desde, uint256 maximo)    -> (uint256 total, PagoRegistrado[])
 //   entradasDe(address wallet, uint256 desde, uint256 maximo) -> (uint256 total, EntradaRegistro[])
 //   resultadoRonda(uint256 nido, uint256 canasta, uint256 ronda) -> ResultadoRonda (15 words)
+//   historialDe(address wallet, uint256 desde, uint256 maximo)   -> (uint256 total, EntradaHistorial[]):
+//       each entry (6 words), its block's time, and its round's ResultadoRonda (22 words an item)
 //   estadoCanasta(uint256 nido, uint256 canasta) -> (uint256 cantidad, bool finalizada, uint256 ronda)
 //   precioNido(uint256 nido) -> uint256
 //
@@ -84,6 +86,15 @@ struct ResultadoRonda {
     bool operator==(const ResultadoRonda &) const = default;
 };
 
+// An entry with its time and its round's result, as historialDe gives them.
+struct EntradaHistorial {
+    EntradaRegistro entrada;
+    qint64 tiempo = 0;          // the entry's block time, seconds since the epoch
+    ResultadoRonda resultado;
+    bool operator==(const EntradaHistorial &) const = default;
+};
+using PaginaHistorial = Pagina<EntradaHistorial>;
+
 struct EstadoCanasta {
     int cantidad = 0;
     bool finalizada = false;
@@ -93,6 +104,7 @@ struct EstadoCanasta {
 // Call data (selector and arguments). `wallet` is "0x" + 40 hex digits; a bad one fails.
 Result<QByteArray> pagosDeCall(const QString &wallet, quint64 desde, quint64 maximo);
 Result<QByteArray> entradasDeCall(const QString &wallet, quint64 desde, quint64 maximo);
+Result<QByteArray> historialDeCall(const QString &wallet, quint64 desde, quint64 maximo);
 QByteArray resultadoRondaCall(int nido, int canasta, quint64 ronda);
 QByteArray estadoCanastaCall(int nido, int canasta);
 QByteArray precioNidoCall(int nido);
@@ -101,6 +113,7 @@ QByteArray precioNidoCall(int nido);
 Result<PaginaPagos> decodePagosDe(QByteArrayView data, quint64 desde, quint64 maximo);
 Result<PaginaEntradas> decodeEntradasDe(QByteArrayView data, quint64 desde, quint64 maximo);
 Result<ResultadoRonda> decodeResultadoRonda(QByteArrayView data);
+Result<PaginaHistorial> decodeHistorialDe(QByteArrayView data, quint64 desde, quint64 maximo);
 Result<EstadoCanasta> decodeEstadoCanasta(QByteArrayView data);
 // One uint256 (precioNido).
 Result<chain::u256> decodeUint(QByteArrayView data);

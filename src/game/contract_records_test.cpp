@@ -197,6 +197,34 @@ private slots:
         QCOMPARE(r->destinoDe(11), Destino::Nada);
     }
 
+    // A history page: each entry with its time and its round's result, 22 words an item; a bad
+    // result or a result of a round the entry cannot be in fails the page.
+    void historial()
+    {
+        const QByteArray alice = addressWord(kAlice), cero = w(0);
+        const QByteArray drawn = resultado(2, 10, alice, 4, 950, {0, 0, 0, 1});
+        const QByteArray filling = resultado(0, 3, cero, 0, 0, {});
+        const auto p = decodeHistorialDe(pagina(2, {entrada(1, 4, 3, 7, 900, 'a') + w(1766000000) + drawn,
+                                                    entrada(2, 1, 0, 3, 960, 'b') + w(1766000500) + filling}),
+                                         0, 50);
+        if (!p)
+            QFAIL(qPrintable(p.errorText()));
+        QCOMPARE(p->total, quint64(2));
+        QCOMPARE(p->items.size(), 2);
+        QCOMPARE(p->items[0].entrada, (EntradaRegistro{1, 4, 3, 7, 900, chain::toHex(hashWord('a')).toLower()}));
+        QCOMPARE(p->items[0].tiempo, qint64(1766000000));
+        QCOMPARE(p->items[0].resultado, *decodeResultadoRonda(drawn));
+        QCOMPARE(p->items[1].resultado.estado, EstadoRonda::Llenando);
+        QCOMPARE(p->items[1].tiempo, qint64(1766000500));
+        // A drawn round without its winner, a round with fewer players than the entry's number, a
+        // page cut short.
+        QVERIFY(!decodeHistorialDe(pagina(1, {entrada(1, 4, 3, 7, 900, 'a') + w(1) + resultado(2, 10, cero, 0, 950, {})}), 0, 50));
+        QVERIFY(!decodeHistorialDe(pagina(1, {entrada(1, 4, 3, 7, 900, 'a') + w(1) + resultado(0, 6, cero, 0, 0, {})}), 0, 50));
+        QVERIFY(!decodeHistorialDe(pagina(1, {entrada(1, 4, 3, 7, 900, 'a') + w(1) + filling}).chopped(32), 0, 50));
+        QVERIFY(historialDeCall(QStringLiteral("0x") + QLatin1String(kAlice), 0, 50)->left(4)
+                != entradasDeCall(QStringLiteral("0x") + QLatin1String(kAlice), 0, 50)->left(4));
+    }
+
     void estadoCanasta()
     {
         const auto e = decodeEstadoCanasta(w(3) + w(0) + w(17));
