@@ -1,7 +1,8 @@
 // The wallet's draws and hashes read back from the sandbox chain alone (an empty journal and an
 // empty ledger, as on a new machine with the same phrase), through the HTTPS front: every
-// state of a row, a paid hash recovered, each block read once, and the windows halved when the
-// endpoint refuses a range.
+// state of a row from the contract's records (also behind a front that refuses every log
+// method), decided rounds not read again; a paid hash recovered from the logs, each block read
+// once, and the windows halved when the endpoint refuses a range.
 
 #include "game/draw_history.h"
 #include "game/hash_recovery.h"
@@ -76,7 +77,9 @@ struct Opening {
     game::ScanOutcome scan;
     game::RecoveryOutcome recovery;
     QList<DrawRow> rows;
-    int requests = 0;   // the budget's count
+    QString historyError;
+    int requests = 0;          // the scan's budget's count
+    int historyRequests = 0;
 };
 
 } // namespace
@@ -88,13 +91,15 @@ private slots:
     void init() { front(QStringLiteral("sandbox_clearFaults")); }
     void cleanup() { front(QStringLiteral("sandbox_clearFaults")); }
 
-    void rowsFromChainEventsAlone();
+    void rowsFromTheRecordsAlone();
+    void rowsThroughAFrontWithoutLogs();
     void hashRecoveredAndEachBlockReadOnce();
     void windowsHalveOnRefusals_data();
     void windowsHalveOnRefusals();
     void aRecordOfAnotherChainIsReadAgain();
 
 private:
+    // The scan and the hash recovery (with a ledger), then the history from the records.
     Opening open(const QString &prefsFile, std::shared_ptr<game::HashLedger> ledger, int budget = game::kPresupuestoApertura);
     QString freshPrefs() { return m_dir.filePath(QStringLiteral("prefs-%1.ini").arg(++m_prefsCount)); }
 
@@ -195,14 +200,26 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
     s.alive = life.token();
     s.budget = std::make_shared<game::RequestBudget>(budget);
     auto *scan = new game::WalletScan(s);
-    auto *history = new game::DrawHistory(*scan);
+    auto *chain = new game::RpcDrawChain(client, contractAddress());
+    game::DrawHistory::Setup hs;
+    hs.walletAddress = m_w.publicAddress;
+    hs.contractAddress = contractAddress();
+    hs.chainId = devchainChainId();
+    hs.preferencesFile = prefsFile;
+    hs.alive = life.token();
+    auto *history = new game::DrawHistory(*chain, hs);
     Opening out;
     bool done = false;
     const QMap<int, chain::u256> precios = m_precios;
     const auto body = [&]() -> QCoro::Task<> {
-        out.scan = co_await scan->run();
-        out.recovery = co_await game::recoverHashes(*scan, ledger);
-        out.rows = co_await history->complete(out.scan.head, {}, precios);
+        if (ledger) {
+            out.scan = co_await scan->run();
+            out.recovery = co_await game::recoverHashes(*scan, ledger);
+        }
+        const game::DrawHistory::Outcome h = co_await history->read({}, precios);
+        out.rows = h.rows;
+        out.historyError = h.error;
+        out.historyRequests = h.requests;
         done = true;
     };
     auto task = body();
@@ -210,17 +227,17 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
         qFatal("the opening did not end");
     out.requests = s.budget->used();
     delete history;
+    delete chain;
     delete scan;
     client->close();
     delete client;
     return out;
 }
 
-void HistoryChainTest::rowsFromChainEventsAlone()
+void HistoryChainTest::rowsFromTheRecordsAlone()
 {
-    auto ledger = std::make_shared<game::HashLedger>(store::Keyring(uniqueService("history-ledger")));
-    const Opening o = open(freshPrefs(), ledger, 1000);
-    QCOMPARE(o.scan.kind, game::ScanOutcome::Kind::Done);
+    const Opening o = open(freshPrefs(), nullptr, 1000);
+    QVERIFY2(o.historyError.isEmpty(), qPrintable(o.historyError));
     QList<QStringList> got;
     for (const DrawRow &r : o.rows) {
         got << QStringList{r.toVariant().value(QStringLiteral("estado")).toString(), QString::number(r.nido),
@@ -240,11 +257,45 @@ void HistoryChainTest::rowsFromChainEventsAlone()
                  .first()
                  .toNumber(),
              m_precios[2] + m_precios[3]);
-    // The running row opens the incubator at the entry's own log.
+    // The running row opens the incubator on the entry's round, at the entry's block.
     const DrawRow &running = o.rows[1];
     const LogPosition at = entryLog(m_w.publicAddress, 3, running.canasta);
     QCOMPARE(running.bloqueEntrada, at.block);
-    QCOMPARE(running.indiceLogEntrada, qint64(at.index));
+    QCOMPARE(running.ronda,
+             view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(3), chain::AbiValue::number(running.canasta)})[2]
+                 .toNumber()
+                 .convert_to<qint64>());
+}
+
+// The same rows behind a front that answers every log method with -32601, as BNB Chain's own
+// endpoints do; not one log request is made. A second opening reads the entries and the one
+// open round again, and no decided round or block time.
+void HistoryChainTest::rowsThroughAFrontWithoutLogs()
+{
+    for (const char *m : {"eth_getLogs", "eth_newFilter", "eth_getFilterChanges"})
+        fault(rpcErrorFault(QLatin1String(m), -32601, QStringLiteral("Method not found")));
+    front(QStringLiteral("sandbox_resetStats"));
+    const QString prefs = freshPrefs();
+    const Opening o = open(prefs, nullptr, 1000);
+    QVERIFY2(o.historyError.isEmpty(), qPrintable(o.historyError));
+    QList<QStringList> got;
+    for (const DrawRow &r : o.rows)
+        got << QStringList{r.toVariant().value(QStringLiteral("estado")).toString(), QString::number(r.nido),
+                           QString::number(r.canasta), QString::number(r.numero), QString::number(r.numeroGanador)};
+    QCOMPARE(got, m_expected);
+    QJsonObject counts = front(QStringLiteral("sandbox_stats")).toObject();
+    QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 0);
+    QCOMPARE(counts.value(QStringLiteral("eth_newFilter")).toInt(), 0);
+    // The total, one page, the six rounds; block times.
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 6);
+    QVERIFY(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt() >= 1);
+
+    front(QStringLiteral("sandbox_resetStats"));
+    const Opening again = open(prefs, nullptr, 1000);
+    counts = front(QStringLiteral("sandbox_stats")).toObject();
+    QCOMPARE(again.rows, o.rows);
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 1);
+    QCOMPARE(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt(), 0);
 }
 
 void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
@@ -271,9 +322,10 @@ void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
     QCOMPARE(second.scan.windows, 1);
     QVERIFY(second.recovery.added.isEmpty());
     QCOMPARE(second.recovery.checked, 0);
-    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 0);
-    // Two filters of one window, and the running draw's winner search over the new blocks.
-    QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 3);
+    // The history's records: the entries' total and page, and the one round still open.
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 1);
+    // Two filters of one window; no winner search any more.
+    QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 2);
     QCOMPARE(second.rows.size(), m_expected.size());
     QVERIFY(second.requests <= game::kPresupuestoApertura);
 
@@ -330,7 +382,7 @@ void HistoryChainTest::windowsHalveOnRefusals()
         QCOMPARE(o.recovery.added.size(), 1);
     } else {
         QVERIFY(game::isRangeRefusal(o.scan.error));
-        QVERIFY(o.rows.isEmpty());   // nothing read, nothing made up
+        QCOMPARE(o.rows.size(), m_expected.size());   // the rows need no logs
     }
 }
 
