@@ -48,6 +48,7 @@ private slots:
     void explorerLinks();
     void withoutAWalletNothingIsRead();
     void nestOpeningRecoversAMissingHash();
+    void restoreRecoversAtOnce();
     void refundsOfferedOnlyWhenOpen();
 
 private:
@@ -138,7 +139,7 @@ void SorteosStateTest::rowsFromTheChainAndSeguirValues()
         QCOMPARE(f.toMap().value("explorador").toString(), QString());   // the sandbox has no explorer
     }
 
-    // "Seguir sorteo": the incubator's values, the entry's own block and log.
+    // "Seguir sorteo": the incubator's values, the entry's own block and round.
     const LogPosition at = entryLog(m_w.publicAddress, 1, m_cRunning);
     const QVariantMap v = s.valoresIncubadora(0);
     QCOMPARE(v.value("rpcUrl").toString(), rpcUrl());
@@ -149,7 +150,10 @@ void SorteosStateTest::rowsFromTheChainAndSeguirValues()
     QCOMPARE(v.value("canasta").toInt(), m_cRunning);
     QCOMPARE(v.value("numeroJugador").toInt(), m_nRunning);
     QCOMPARE(quint64(v.value("bloqueEntrada").toDouble()), at.block);
-    QCOMPARE(v.value("indiceLogEntrada").toInt(), int(at.index));
+    QCOMPARE(qint64(v.value("ronda").toDouble()),
+             view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(1), chain::AbiValue::number(m_cRunning)})[2]
+                 .toNumber()
+                 .convert_to<qint64>());
     QSignalSpy opened(&s, &SorteosScreenState::abrirIncubadora);
     s.seguir(1);   // a finished draw: nothing opens
     s.seguir(2);   // no such row
@@ -172,15 +176,16 @@ void SorteosStateTest::explorerLinks_data()
     QTest::addColumn<bool>("sandbox");
     QTest::addColumn<int>("chainId");
     QTest::addColumn<QString>("txEntrada");
-    QTest::addColumn<QString>("txResultado");
+    QTest::addColumn<qulonglong>("bloque");
     QTest::addColumn<QString>("url");
-    QTest::newRow("mainnet: the entry") << false << 56 << kTx << kTx2 << game::explorerTxUrl(56, kTx).toString();
-    QTest::newRow("testnet: the entry") << false << 97 << kTx << QString() << game::explorerTxUrl(97, kTx).toString();
-    QTest::newRow("only a result") << false << 56 << QString() << kTx2 << game::explorerTxUrl(56, kTx2).toString();
-    QTest::newRow("no transaction") << false << 56 << QString() << QString() << QString();
-    QTest::newRow("the sandbox, though chain 56") << true << 56 << kTx << kTx2 << QString();
-    QTest::newRow("a chain without an explorer") << false << 1337 << kTx << QString() << QString();
-    QTest::newRow("a malformed hash") << false << 56 << QStringLiteral("0x12\"><script>") << QString() << QString();
+    QTest::newRow("mainnet: the entry") << false << 56 << kTx << qulonglong(900) << game::explorerTxUrl(56, kTx).toString();
+    QTest::newRow("testnet: the entry") << false << 97 << kTx << qulonglong(0) << game::explorerTxUrl(97, kTx).toString();
+    QTest::newRow("no transaction: the entry's block") << false << 56 << QString() << qulonglong(900)
+                                                       << game::explorerBlockUrl(56, 900).toString();
+    QTest::newRow("neither") << false << 56 << QString() << qulonglong(0) << QString();
+    QTest::newRow("the sandbox, though chain 56") << true << 56 << kTx << qulonglong(900) << QString();
+    QTest::newRow("a chain without an explorer") << false << 1337 << kTx << qulonglong(900) << QString();
+    QTest::newRow("a malformed hash") << false << 56 << QStringLiteral("0x12\"><script>") << qulonglong(0) << QString();
 }
 
 void SorteosStateTest::explorerLinks()
@@ -188,7 +193,7 @@ void SorteosStateTest::explorerLinks()
     QFETCH(bool, sandbox);
     QFETCH(int, chainId);
     QFETCH(QString, txEntrada);
-    QFETCH(QString, txResultado);
+    QFETCH(qulonglong, bloque);
     QFETCH(QString, url);
     SorteosScreenState::Options o;
     o.sandbox = sandbox;
@@ -196,7 +201,7 @@ void SorteosStateTest::explorerLinks()
     s.setProperty("chainId", chainId);
     DrawRow row;
     row.txEntrada = txEntrada;
-    row.txResultado = txResultado;
+    row.bloqueEntrada = bloque;
     QCOMPARE(s.explorerUrl(row).toString(), url);
     if (!url.isEmpty())
         QVERIFY(url.startsWith(QStringLiteral("https://")));
@@ -242,6 +247,37 @@ void SorteosStateTest::nestOpeningRecoversAMissingHash()
     QCOMPARE(said, 1);
     QCOMPARE(messages.last().first().toString(),
              QStringLiteral("🔑 Encontramos un pago tuyo sin usar en el Nido 3: ya está en tu lista de hashes."));
+    s->close();
+    delete s;
+}
+
+// A new machine: the nest screen opens on an empty keyring, the player restores the phrase,
+// and the paid hash comes back on that same screen, with the opening's message, without the
+// screen being opened again.
+void SorteosStateTest::restoreRecoversAtOnce()
+{
+    nido::NidoScreenState::Options o;
+    o.keyringService = uniqueService("sorteos-restored");
+    o.preferencesFile = m_dir.filePath(QStringLiteral("restored.conf"));
+    o.contractAddress = contractAddress();
+    auto *s = new nido::NidoScreenState(o);
+    QSignalSpy messages(s, &nido::NidoScreenState::message);
+    s->start();
+    QVERIFY(QTest::qWaitFor([&] { return !s->property("isLoading").toBool(); }, 30000));
+    QVERIFY(!s->walletLoaded());
+    QVERIFY(s->restaurarBilletera(m_w.mnemonic).value(QStringLiteral("ok")).toBool());
+    const auto recovered = [&] {
+        for (const auto &m : messages)
+            if (m.first().toString().startsWith(QStringLiteral("🔑")))
+                return true;
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(recovered, 120000));
+    QCOMPARE(s->publicAddress(), m_w.publicAddress.toLower());
+    QCOMPARE(s->paymentHashesMap().value(QStringLiteral("3")).toStringList(), QStringList{m_unused});
+    const auto stored = kread(store::Keyring(o.keyringService), game::HashLedger::currentKey());
+    QVERIFY(stored);
+    QCOMPARE(game::ledgerHashes(*game::parsePaymentLedger(*stored), 3), QStringList{m_unused});
     s->close();
     delete s;
 }
