@@ -1,7 +1,7 @@
 // zumbelo-e2e: one whole game played through the real window of the app, on a running sandbox.
 //
-//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida|volver|caos] [--like-public]
-//               [--bench FILE] [--shots DIR]
+//   zumbelo-e2e --sandbox DESCRIPTOR [--scenario normal|ganador-rechaza|respuesta-perdida|volver|caos|semana-despues]
+//               [--like-public | --no-logs] [--part antes|despues --handoff FILE] [--bench FILE] [--shots DIR]
 //
 // It loads the app's own root QML (ZumbeloApp) as the executable does, with the real clock, and
 // plays through the window's controls found by their object names, pressed with synthetic mouse
@@ -29,6 +29,16 @@
 // transient fault (HTTP 429 or 502, a closed connection, -32005); every press must still do what
 // it does in a normal game (a failed press fails the game), and the wallet still sends exactly
 // two transactions. The driver's own reads at the end are made with the faults off.
+// --no-logs: the sandbox's front refuses eth_getLogs and every log filter, as BNB Chain's own
+// endpoints do; the game must still end with the winner the contract declared.
+// semana-despues is played in two runs of the driver, each in a keyring session and preferences
+// of its own. --part antes plays a normal game (the wallet's earlier draw), noting the 12 words
+// as the wallet is made, then pays nest 1 once more and writes the words, the address, the new
+// hash and the earlier draw to the handoff file. scripts/e2e then ages the chain by a week of
+// blocks (1 344 000), with its old transactions pruned. --part despues starts as a new player on
+// an empty keyring and preferences, restores the wallet from its 12 words through "Restaurar
+// billetera", and at that first nest opening finds the paid hash back ("Entrar con Hash" offers
+// it) and the earlier draw in "Mis sorteos" with its winner.
 // --bench adds the idle periods and phase figures that scripts/bench reports, written to FILE as
 // JSON: CPU time per idle screen, request counts per phase at the sandbox's front, the flows'
 // wall times beside the waits the game imposes, and the peak resident memory.
@@ -60,6 +70,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +119,9 @@ public:
     struct Options {
         QString scenario = QStringLiteral("normal");
         bool likePublic = false;
+        bool noLogs = false;
+        QString part;      // semana-despues: "antes" or "despues"
+        QString handoff;   // semana-despues: what the first run leaves the second
         QString benchFile;
         QString shotsDir;
     };
@@ -118,6 +132,7 @@ public:
     }
 
     int play();
+    int playWeekLater();
 
 private:
     // ---- Reporting.
@@ -276,11 +291,14 @@ private:
     // Scrolls the page that holds `it` until the item is inside the window, as a player would.
     void bringIntoView(QQuickItem *it)
     {
-        QQuickItem *flick = it->parentItem();
-        while (flick && !flick->inherits("QQuickFlickable"))
-            flick = flick->parentItem();
-        if (!flick)
-            return;
+        // Every scrolling area that holds it, the innermost first (a box inside the page scrolls too).
+        for (QQuickItem *flick = it->parentItem(); flick; flick = flick->parentItem()) {
+            if (flick->inherits("QQuickFlickable"))
+                bringIntoView(it, flick);
+        }
+    }
+    void bringIntoView(QQuickItem *it, QQuickItem *flick)
+    {
         const QRectF inFlick = it->mapRectToItem(flick, QRectF(0, 0, it->width(), it->height()));
         const qreal contentY = flick->property("contentY").toDouble();
         qreal target = contentY;
@@ -326,14 +344,23 @@ private:
                 o *= p->opacity();
             return o;
         };
-        QRectF before = place();
-        waitFor([&] {
-            QTest::qWait(100);
-            const QRectF now = place();
-            const bool settled = now == before && opaque() == 1.0;
-            before = now;
-            return settled;
-        }, 5000, what + QStringLiteral(" settled"));
+        const auto settle = [&] {
+            QRectF before = place();
+            waitFor([&] {
+                QTest::qWait(100);
+                const QRectF now = place();
+                const bool settled = now == before && opaque() == 1.0;
+                before = now;
+                return settled;
+            }, 5000, what + QStringLiteral(" settled"));
+        };
+        settle();
+        // A page still laid out when it was scrolled (a box that just grew) moves it on: scroll again.
+        const QRectF window(QPointF(0, 0), m_window->size());
+        if (!window.contains(it->mapToScene(QPointF(it->width() / 2, it->height() / 2)))) {
+            bringIntoView(it);
+            settle();
+        }
         const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
         check(QRectF(QPointF(0, 0), m_window->size()).contains(c), what + QStringLiteral(" is outside the window"));
         lastClickMs = clock->nowMs();
@@ -392,7 +419,7 @@ private:
                                                         QCryptographicHash::Keccak_256);
         const auto word = [](int n) { return QStringLiteral("0x%1").arg(n, 64, 16, QLatin1Char('0')); };
         const QJsonObject filter{{QStringLiteral("address"), contractAddress()},
-                                 {QStringLiteral("fromBlock"), QStringLiteral("0x0")},
+                                 {QStringLiteral("fromBlock"), chain::toQuantity(chain::u256(kDevchainGenesisBlock))},
                                  {QStringLiteral("toBlock"), QStringLiteral("latest")},
                                  {QStringLiteral("topics"),
                                   QJsonArray{QString::fromLatin1("0x" + sig.toHex()), word(nido), word(canasta)}}};
@@ -443,6 +470,77 @@ private:
                 QStringLiteral("my number %1 on the egg again").arg(numero));
         step(QStringLiteral("back in the incubator of basket %1 with Nº %2").arg(canasta).arg(numero));
     }
+    // The front's error for `method` (empty when it answers): the endpoint the game is played on.
+    QString frontError(const QString &method, const QJsonArray &params)
+    {
+        rpc::ClientOptions o;
+        o.extraCaCertificates = QSslCertificate::fromPath(devchain().value(QStringLiteral("caCertificate")).toString());
+        o.extraCaCertificatesOnly = true;
+        rpc::RpcClient client(QUrl(rpcUrl()), o);
+        std::optional<Result<QJsonValue>> out;
+        client.request(method, params, [&](Result<QJsonValue> r) { out = std::move(r); });
+        waitFor([&] { return out.has_value(); }, 20000, method + QStringLiteral(" answered"));
+        return out->ok() ? QString() : out->errorText();
+    }
+
+    // ---- A week later (semana-despues).
+    // The 12 words as the player notes them when the wallet is made: "Ver", read, hidden again.
+    QString notePhrase()
+    {
+        step(QStringLiteral("note the 12 words (\"Ver\")"));
+        click(QStringLiteral("mnemonicBoxToggle"));
+        QString words;
+        waitFor([&] { return (words = text(QStringLiteral("mnemonicBoxValue")).simplified()).split(QLatin1Char(' ')).size() == 12; },
+                10000, QStringLiteral("the 12 words shown"));
+        click(QStringLiteral("mnemonicBoxToggle"));
+        waitFor([&] { return text(QStringLiteral("mnemonicBoxValue")).isEmpty(); }, 10000, QStringLiteral("the words hidden"));
+        return words;
+    }
+    // Pays nest `nido` from a nest screen on top through "Opciones de Entrada" and "Confirmar Pago",
+    // checks the new hash is the wallet's at the contract, and goes on to the baskets screen.
+    // Returns the hash.
+    QString payNest(int nido, const QString &address)
+    {
+        step(QStringLiteral("\"Nido Cripto %1\" again").arg(nido));
+        waitFor([&] { return text(QStringLiteral("nidoButton%1").arg(nido)).startsWith(QStringLiteral("Nido Cripto")); }, 20000,
+                QStringLiteral("the nest button"));
+        const QSet<QString> before = ledgerHashes(nido);
+        click(QStringLiteral("nidoButton%1").arg(nido));
+        waitDialog(QStringLiteral("opcionesNidoDialog"));
+        clickIn(QStringLiteral("opcionesNidoDialog"), QStringLiteral("pagarOpcionButton"));
+        waitDialog(QStringLiteral("confirmarPagoDialog"));
+        step(QStringLiteral("\"Pagar\" in \"Confirmar Pago\""));
+        clickIn(QStringLiteral("confirmarPagoDialog"), QStringLiteral("acceptButton"));
+        waitFlowEnd(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("progresoDialog"), 240000);
+        waitDialog(QStringLiteral("pagoConfirmadoDialog"));
+        const QString shortHash = inDialog(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("hashCorto"))->property("text").toString();
+        const QSet<QString> now = ledgerHashes(nido);
+        const QSet<QString> added = now - before;
+        check(added.size() == 1, QStringLiteral("%1 new hashes in the ledger").arg(added.size()));
+        const QString hash = *added.begin();
+        check(shortHash.contains(hash.left(6)) && shortHash.contains(hash.right(4)),
+              QStringLiteral("stored hash %1 vs shown %2").arg(hash, shortHash));
+        const QString owner = QStringLiteral("0x")
+            + QString::fromLatin1(checkView(QStringLiteral("propietarioHash"), {chain::AbiValue::fixedBytes(*chain::hexToBytes(hash))})
+                                      .first().toBytes().toHex());
+        check(owner.toLower() == address, QStringLiteral("propietarioHash gives %1").arg(owner));
+        step(QStringLiteral("\"¡Pago Confirmado!\", hash %1 (the contract's, this wallet's)").arg(hash));
+        clickIn(QStringLiteral("pagoConfirmadoDialog"), QStringLiteral("continuarSinCopiarButton"));
+        waitFor([&] { return topName() == QStringLiteral("canastasScreen"); }, 20000, QStringLiteral("the baskets screen"));
+        return hash;
+    }
+    // The ledger's hashes for `nido` in the keyring (empty when there is none).
+    QSet<QString> ledgerHashes(int nido)
+    {
+        const auto stored = kread(m_keyring, game::HashLedger::currentKey());
+        QSet<QString> out;
+        if (!stored)
+            return out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(stored->toUtf8()).object().value(QString::number(nido)).toArray())
+            out.insert(v.toString().toLower());
+        return out;
+    }
+
     // The incubator's notice, if it shows within 3 s.
     bool waitNotice() { return QTest::qWaitFor([&] { return item(QStringLiteral("avisoIncubadora")) != nullptr; }, 3000); }
 
@@ -503,6 +601,17 @@ int Game::play()
     const bool comeBack = m_o.scenario == QStringLiteral("volver");
     const int nido = 1;
 
+    if (m_o.noLogs) {
+        // The game is played on an endpoint with no logs at all, as BNB Chain's own.
+        for (const QString &m : {QStringLiteral("eth_getLogs"), QStringLiteral("eth_newFilter")}) {
+            const QString e = frontError(m, QJsonArray{QJsonObject{{QStringLiteral("fromBlock"), QStringLiteral("latest")}}});
+            check(e.contains(QStringLiteral("-32601")) && e.contains(QStringLiteral("does not exist/is not available")),
+                  QStringLiteral("the front answers %1: \"%2\"").arg(m, e));
+        }
+        step(QStringLiteral("the front refuses eth_getLogs and eth_newFilter (-32601)"));
+        resetStats();
+    }
+
     // ---- Home.
     step(QStringLiteral("home screen"));
     waitFor([&] { return topName() == QStringLiteral("homeScreen"); }, 20000, QStringLiteral("the home screen"));
@@ -538,6 +647,11 @@ int Game::play()
     waitFor([&] { return text(QStringLiteral("nidoButton1")) == QStringLiteral("Nido Cripto 1 (0.010 BNB)"); }, 20000,
             QStringLiteral("the nest 1 button with the contract's price"));
     shot(QStringLiteral("02-nido"));
+    QString phrase;
+    if (m_o.part == QStringLiteral("antes")) {
+        QTest::qWait(500);   // the page settles once the balance and the prices are in
+        phrase = notePhrase();
+    }
     if (bench()) {
         // Two minutes from the screen's opening, and 2 s for the answer of a refresh due at 120 s.
         idle(QStringLiteral("nest screen"), int(qMax<qint64>(0, 122000 - (clock->nowMs() - nestOpened)) / 1000));
@@ -604,29 +718,10 @@ int Game::play()
                           {QStringLiteral("eth_sendRawTransaction"), 1},
                           {QStringLiteral("eth_getTransactionReceipt"), 1 + receiptWaits}},
               (payEnd - payStart) / 1000.0);
-        // Imposed: the 3 s and 1 s waits, the receipt polls, and the hash wait up to the poll that
-        // delivered the hash (from the end of the 3 s wait to the last filter tick before the 1 s wait).
-        qint64 settleEnd = 0, afterStart = 0, lastTick = 0;
-        for (const auto &r : clock->records()) {
-            if (!r->periodic && r->delayMs == 3000 && !r->firedMs.empty() && r->startedMs >= payStart && r->firedMs.front() <= payEnd)
-                settleEnd = r->firedMs.front();
-            if (!r->periodic && r->delayMs == 1000 && !r->firedMs.empty() && r->startedMs >= payStart && r->firedMs.front() <= payEnd)
-                afterStart = r->startedMs;
-        }
-        for (const auto &r : clock->records()) {
-            if (r->periodic && r->delayMs == 2000) {
-                for (qint64 t : r->firedMs) {
-                    if (t >= settleEnd && t <= afterStart)
-                        lastTick = qMax(lastTick, t);
-                }
-            }
-        }
-        const qint64 hashWait = (settleEnd && lastTick > settleEnd) ? lastTick - settleEnd : 0;
-        const qint64 imposed = clock->firedWaits(payStart, payEnd, 3000) + clock->firedWaits(payStart, payEnd, 1000)
-            + clock->firedWaits(payStart, payEnd, 5000) + hashWait;
+        // Imposed: the receipt polls alone (the hash is known before the send).
+        const qint64 imposed = clock->firedWaits(payStart, payEnd, 5000);
         m_flows.insert(QStringLiteral("payment"),
-                       QJsonObject{{QStringLiteral("wallMs"), payEnd - payStart}, {QStringLiteral("imposedMs"), imposed},
-                                   {QStringLiteral("hashWaitMs"), hashWait}});
+                       QJsonObject{{QStringLiteral("wallMs"), payEnd - payStart}, {QStringLiteral("imposedMs"), imposed}});
         line(QStringLiteral("  payment: %1 ms, imposed waits %2 ms").arg(payEnd - payStart).arg(imposed));
     }
 
@@ -893,6 +988,16 @@ int Game::play()
                           {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},
               (incEnd - incStart) / 1000.0);
     }
+    if (m_o.noLogs) {
+        // Every log request was refused: the winner came from the contract's own records.
+        const QJsonObject counts = stats();
+        int refused = 0;
+        for (const char *m : {"eth_getLogs", "eth_newFilter", "eth_newBlockFilter", "eth_getFilterChanges", "eth_uninstallFilter"})
+            refused += counts.value(QLatin1String(m)).toInt();
+        step(QStringLiteral("found with no logs (%1 log requests refused by the front: %2)")
+                 .arg(refused)
+                 .arg(QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact))));
+    }
     if (m_o.likePublic) {
         // No live filter on such an endpoint: the winner came from the backup search.
         const QJsonObject counts = stats();
@@ -951,6 +1056,21 @@ int Game::play()
     check(sent == QStringLiteral("0x2"), QStringLiteral("the wallet's transaction count is %1, not 2").arg(sent));
     step(QStringLiteral("the wallet sent exactly 2 transactions"));
 
+    if (m_o.part == QStringLiteral("antes")) {
+        // The week's payment: nest 1 once more, left unused.
+        const QString paid = payNest(nido, address);
+        QFile f(m_o.handoff);
+        const QJsonObject out{{QStringLiteral("phrase"), phrase},
+                              {QStringLiteral("address"), address},
+                              {QStringLiteral("hash"), paid},
+                              {QStringLiteral("nido"), nido},
+                              {QStringLiteral("canasta"), canasta},
+                              {QStringLiteral("numero"), numero},
+                              {QStringLiteral("numeroGanador"), numeroGanador}};
+        check(f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(out).toJson()) > 0, QStringLiteral("cannot write ") + m_o.handoff);
+        step(QStringLiteral("handed over: the 12 words, the wallet, the unused hash and the earlier draw"));
+    }
+
     check(g_qmlWarnings.isEmpty(), QStringLiteral("QML warnings: ") + g_qmlWarnings.join(QStringLiteral(" | ")));
 
     if (bench()) {
@@ -962,6 +1082,91 @@ int Game::play()
         check(f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(out).toJson()) > 0,
               QStringLiteral("cannot write ") + m_o.benchFile);
     }
+    line(QStringLiteral("game over: passed (peak resident memory %1 MiB)").arg(peakRssKb() / 1024.0, 0, 'f', 1));
+    return 0;
+}
+
+// semana-despues, the second run: a week of blocks later, a new player's keyring and preferences.
+int Game::playWeekLater()
+{
+    QFile f(m_o.handoff);
+    check(f.open(QIODevice::ReadOnly), QStringLiteral("no handoff file ") + m_o.handoff);
+    const QJsonObject before = QJsonDocument::fromJson(f.readAll()).object();
+    const QString phrase = before.value(QStringLiteral("phrase")).toString();
+    const QString address = before.value(QStringLiteral("address")).toString();
+    const QString hash = before.value(QStringLiteral("hash")).toString();
+    const int nido = before.value(QStringLiteral("nido")).toInt();
+    const int canasta = before.value(QStringLiteral("canasta")).toInt();
+    const int numero = before.value(QStringLiteral("numero")).toInt();
+    const int numeroGanador = before.value(QStringLiteral("numeroGanador")).toInt();
+    check(phrase.split(QLatin1Char(' ')).size() == 12 && hash.size() == 66 && numero >= 1 && numeroGanador >= 1,
+          QStringLiteral("handoff: ") + QString::fromUtf8(QJsonDocument(before).toJson(QJsonDocument::Compact)));
+    const QJsonObject head = call(QStringLiteral("eth_getBlockByNumber"), QJsonArray{QStringLiteral("latest"), false}).toObject();
+    step(QStringLiteral("a week later: block %1; an empty keyring and empty preferences")
+             .arg(head.value(QStringLiteral("number")).toString().mid(2).toULongLong(nullptr, 16)));
+    check(!kread(m_keyring, game::HashLedger::currentKey()).has_value(), QStringLiteral("the keyring is not empty"));
+
+    step(QStringLiteral("home screen"));
+    waitFor([&] { return topName() == QStringLiteral("homeScreen"); }, 20000, QStringLiteral("the home screen"));
+    click(QStringLiteral("termsCheckBox"));
+    waitFor([&] { return item(QStringLiteral("enterButton"))->isEnabled(); }, 5000, QStringLiteral("\"Entrar al juego\" enabled"));
+    step(QStringLiteral("\"Entrar al juego\""));
+    click(QStringLiteral("enterButton"));
+    waitFor([&] { return topName() == QStringLiteral("nidoScreen"); }, 20000, QStringLiteral("the nest screen"));
+
+    step(QStringLiteral("\"Restaurar billetera\" with the 12 words"));
+    click(QStringLiteral("restaurarButton"));
+    waitDialog(QStringLiteral("restaurarDialog"));
+    QQuickItem *field = inDialog(QStringLiteral("restaurarDialog"), QStringLiteral("restorePhrase"));
+    click(field, QStringLiteral("restorePhrase"));
+    for (const QChar c : phrase)   // typed as a player types them (the words are ASCII)
+        QTest::keyClick(m_window, c.toLatin1());
+    waitFor([&] { return field->property("text").toString().simplified() == phrase; }, 5000, QStringLiteral("the words typed"));
+    shot(QStringLiteral("20-restaurar"));
+    clickIn(QStringLiteral("restaurarDialog"), QStringLiteral("acceptButton"));
+    waitItem(QStringLiteral("walletSection"), 30000);
+    const QString restored = waitItem(QStringLiteral("addressBox"))->property("value").toString().trimmed().toLower();
+    check(restored == address, QStringLiteral("restored address %1, the wallet was %2").arg(restored, address));
+    step(QStringLiteral("wallet %1 restored").arg(restored));
+
+    // At this first opening the paid hash comes back: "Entrar con Hash" offers it.
+    waitFor([&] { return ledgerHashes(nido).contains(hash.toLower()); }, 120000,
+            QStringLiteral("the paid hash %1 back in the ledger").arg(hash));
+    step(QStringLiteral("the paid hash is back in the ledger"));
+    waitFor([&] { return text(QStringLiteral("nidoButton%1").arg(nido)).startsWith(QStringLiteral("Nido Cripto")); }, 20000,
+            QStringLiteral("the nest button"));
+    click(QStringLiteral("nidoButton%1").arg(nido));
+    waitDialog(QStringLiteral("opcionesNidoDialog"));
+    clickIn(QStringLiteral("opcionesNidoDialog"), QStringLiteral("entrarConHashButton"));
+    waitDialog(QStringLiteral("ingresarHashDialog"));
+    const QString offered = inDialog(QStringLiteral("ingresarHashDialog"), QStringLiteral("hashField"))->property("text").toString().trimmed();
+    check(offered.toLower() == hash.toLower(), QStringLiteral("\"Entrar con Hash\" offers \"%1\", not %2").arg(offered, hash));
+    step(QStringLiteral("\"Entrar con Hash\" offers it"));
+    shot(QStringLiteral("21-hash-de-vuelta"));
+    clickIn(QStringLiteral("ingresarHashDialog"), QStringLiteral("cancelarHashButton"));
+    waitFor([&] { return dialog(QStringLiteral("ingresarHashDialog"), false) == nullptr; }, 5000, QStringLiteral("the hash dialog closed"));
+
+    step(QStringLiteral("\"Mis sorteos\""));
+    click(QStringLiteral("misSorteosButton"));
+    waitFor([&] { return topName() == QStringLiteral("sorteosScreen"); }, 20000, QStringLiteral("the \"Mis sorteos\" page"));
+    waitItem(QStringLiteral("sorteoFila0"), 120000);
+    const QString titulo = text(QStringLiteral("sorteoTitulo0"));
+    check(titulo == QStringLiteral("Nido %1 · Canasta %2 · Nº %3").arg(nido).arg(canasta).arg(numero),
+          QStringLiteral("the first row: ") + titulo);
+    const QString estado = text(QStringLiteral("sorteoEstado0"));
+    const bool won = numeroGanador == numero;
+    check(won ? estado.startsWith(QStringLiteral("🏆 ¡Ganaste")) : estado == QStringLiteral("Ganó el Nº %1").arg(numeroGanador),
+          QStringLiteral("the earlier draw's row says \"%1\"; the contract's winner is Nº %2").arg(estado).arg(numeroGanador));
+    check(item(QStringLiteral("sorteoFila1")) == nullptr, QStringLiteral("more than one row for one entry"));
+    step(QStringLiteral("row \"%1\": %2").arg(titulo, estado));
+    if (QQuickItem *refundable = item(QStringLiteral("hashReembolsable0")))
+        line(QStringLiteral("  refundable after the week: %1").arg(refundable->property("text").toString()));
+    shot(QStringLiteral("22-mis-sorteos"));
+
+    // Nothing was sent this week: the two of the earlier game and the payment.
+    const QString sent = call(QStringLiteral("eth_getTransactionCount"), QJsonArray{address, QStringLiteral("latest")}).toString();
+    check(sent == QStringLiteral("0x3"), QStringLiteral("the wallet's transaction count is %1, not 3").arg(sent));
+    check(g_qmlWarnings.isEmpty(), QStringLiteral("QML warnings: ") + g_qmlWarnings.join(QStringLiteral(" | ")));
     line(QStringLiteral("game over: passed (peak resident memory %1 MiB)").arg(peakRssKb() / 1024.0, 0, 'f', 1));
     return 0;
 }
@@ -979,11 +1184,22 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("scenario"), QStringLiteral("the sandbox's scenario"), QStringLiteral("name"),
                       QStringLiteral("normal")});
     parser.addOption({QStringLiteral("like-public"), QStringLiteral("the sandbox's front acts like a public endpoint")});
+    parser.addOption({QStringLiteral("no-logs"), QStringLiteral("the sandbox's front refuses every log request")});
+    parser.addOption({QStringLiteral("part"), QStringLiteral("semana-despues: antes or despues"), QStringLiteral("part")});
+    parser.addOption({QStringLiteral("handoff"), QStringLiteral("semana-despues: the file between the two parts"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("bench"), QStringLiteral("write the benchmark figures to this file"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("shots"), QStringLiteral("save a screenshot of each step here"), QStringLiteral("dir")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("sandbox"))) {
-        std::fprintf(stderr, "usage: zumbelo-e2e --sandbox DESCRIPTOR [--scenario NAME] [--like-public] [--bench FILE] [--shots DIR]\n");
+        std::fprintf(stderr, "usage: zumbelo-e2e --sandbox DESCRIPTOR [--scenario NAME] [--like-public | --no-logs] "
+                             "[--part antes|despues --handoff FILE] [--bench FILE] [--shots DIR]\n");
+        return 2;
+    }
+    const QString part = parser.value(QStringLiteral("part"));
+    const bool weekLater = parser.value(QStringLiteral("scenario")) == QStringLiteral("semana-despues");
+    if (weekLater != (part == QStringLiteral("antes") || part == QStringLiteral("despues"))
+        || weekLater != parser.isSet(QStringLiteral("handoff"))) {
+        std::fprintf(stderr, "zumbelo-e2e: semana-despues takes --part antes|despues and --handoff FILE, and only it\n");
         return 2;
     }
     const QString descriptor = QFileInfo(parser.value(QStringLiteral("sandbox"))).absoluteFilePath();
@@ -1018,15 +1234,20 @@ int main(int argc, char *argv[])
     Game::Options o;
     o.scenario = parser.value(QStringLiteral("scenario"));
     o.likePublic = parser.isSet(QStringLiteral("like-public"));
+    o.noLogs = parser.isSet(QStringLiteral("no-logs"));
+    o.part = part;
+    o.handoff = parser.value(QStringLiteral("handoff"));
     o.benchFile = parser.value(QStringLiteral("bench"));
     o.shotsDir = parser.value(QStringLiteral("shots"));
     line(QStringLiteral("game on the sandbox %1 (scenario %2%3)")
-             .arg(config->defaultRpcUrls.value(0), o.scenario, o.likePublic ? QStringLiteral(", like a public endpoint") : QString()));
+             .arg(config->defaultRpcUrls.value(0), o.scenario + (o.part.isEmpty() ? QString() : QStringLiteral(", ") + o.part),
+                  o.likePublic ? QStringLiteral(", like a public endpoint")
+                               : o.noLogs ? QStringLiteral(", no logs") : QString()));
     Game game(o, engine, window, config->keyringService);
     game.clock = &clock;
     int status = 1;
     try {
-        status = game.play();
+        status = o.part == QStringLiteral("despues") ? game.playWeekLater() : game.play();
     } catch (const GameFailed &) {
         status = 1;
     }
