@@ -162,11 +162,15 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
                                .first()
                                .toNumber());
     QCOMPARE(numero, 1);
-    // The baskets screen hands on the entry's own log: its block and its log index (given in the
-    // first row; in the second the index is left out and the block is the one before paying).
+    // The baskets screen hands on the entry's block and round (given in the first row; in the
+    // second neither is known, and the screen reads the round from the wallet's entries).
+    (void)bloque;
     const LogPosition entry = entryLog(w.publicAddress, 1, canasta);
-    const QString bloqueEntrada = QString::number(refuse ? bloque : entry.block);
-    const QString indice = refuse ? QString() : QStringLiteral(", indiceLogEntrada: %1").arg(entry.index);
+    const qint64 round = view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(1), chain::AbiValue::number(canasta)})[2]
+                             .toNumber()
+                             .convert_to<qint64>();
+    const QString bloqueEntrada = QString::number(refuse ? 0 : entry.block);
+    const QString indice = refuse ? QString() : QStringLiteral(", ronda: %1").arg(round);
 
     m_app = std::make_unique<AppFixture>(QSize(450, 750), &m_clock);
     QVERIFY(m_app->ready);
@@ -187,7 +191,7 @@ void IncubadoraScreenTest::wholeDrawThroughTheWindow()
     QObject *state = m_app->top()->findChild<QObject *>(QStringLiteral("incubadoraState"));
     QVERIFY(state);
     QCOMPARE(state->property("bloqueEntrada").toLongLong(), bloqueEntrada.toLongLong());
-    QCOMPARE(state->property("indiceLogEntrada").toLongLong(), refuse ? qint64(-1) : qint64(entry.index));
+    QCOMPARE(state->property("ronda").toLongLong(), refuse ? qint64(-1) : round);
     QCOMPARE(text(QStringLiteral("nidoCanastaTitulo")), QStringLiteral("Nido 1 - Canasta %1").arg(canasta));
 
     // The notice first; "Entendido" without the tick closes it for this screen only.
