@@ -7,6 +7,7 @@
 #include "chain/hex.h"
 #include "chain/transaction.h"
 #include "game/await.h"
+#include "game/entry_record.h"
 #include "rpc/classify.h"
 #include "game/hash_ledger.h"
 
@@ -25,6 +26,22 @@ const QString kRevertedError =
 namespace {
 
 const u256 kMinGas = 450000;
+
+// The wallet's entry that spent `hashPago` into this basket, from the contract's records.
+QCoro::Task<Result<std::optional<records::EntradaRegistro>>> entryFromRecords(
+    QPointer<rpc::RpcClient> client, const rpc::Contract &contract, const QString &wallet, int nido, int canasta,
+    const QString &hashPago, Clock &clock, QObject *context)
+{
+    EntryLookup l;
+    l.client = client;
+    l.contract = contract.address();
+    l.wallet = wallet;
+    l.nido = nido;
+    l.canasta = canasta;
+    l.hashPago = hashPago;
+    l.clock = &clock;
+    return findEntryInRecords(std::move(l), context);
+}
 
 EntryOutcome stopped()
 {
@@ -168,32 +185,6 @@ EntryDialog entryPendingDialog()
 
 EntryDialog feeCeilingDialog(const QString &message) { return {QStringLiteral("Comisión demasiado alta"), message}; }
 
-std::optional<std::pair<qint64, qint64>> entryNumberFromReceipt(const rpc::Contract &contract,
-                                                                 const rpc::Receipt &receipt, int nido, int canasta,
-                                                                 const QString &wallet)
-{
-    const auto logs = rpc::readLogs(receipt.raw.value(QStringLiteral("logs")));
-    if (!logs)
-        return std::nullopt;
-    for (const rpc::Log &log : *logs) {
-        if (log.address.toLower() != contract.address().toLower() || !log.logIndex)
-            continue;
-        const auto v = contract.decodeEvent(QStringLiteral("JugadorEntro"), log);   // checks the signature topic
-        if (!v || v->size() < 4)
-            continue;
-        const AbiValue &n = v->at(0), &c = v->at(1), &who = v->at(2), &num = v->at(3);
-        if (n.kind() != AbiValue::Kind::Number || c.kind() != AbiValue::Kind::Number
-            || who.kind() != AbiValue::Kind::Address || num.kind() != AbiValue::Kind::Number)
-            continue;
-        if (n.toNumber() != u256(nido) || c.toNumber() != u256(canasta) || chain::toHex(who.toBytes()).toLower() != wallet)
-            continue;
-        if (num.toNumber() < 1 || num.toNumber() > 10)
-            return std::nullopt;
-        return std::pair<qint64, qint64>{static_cast<qint64>(num.toNumber()), static_cast<qint64>(*log.logIndex)};
-    }
-    return std::nullopt;
-}
-
 EntryRun::EntryRun(EntrySetup setup, QObject *parent) : QObject(parent), m_s(std::move(setup))
 {
     if (!m_s.clock)
@@ -233,13 +224,13 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     if (!client || client->isClosed())
         co_return classified(QStringLiteral("Sin cliente RPC."));
 
-    auto entered = [&](int number, quint64 block, qint64 logIndex) {
+    auto entered = [&](int number, quint64 block, quint64 ronda) {
         EntryOutcome o;
         o.kind = EntryOutcome::Kind::Entered;
         o.canasta = canasta;
         o.numeroJugador = number;
         o.bloqueEntrada = block;
-        o.indiceLogEntrada = logIndex;
+        o.ronda = qint64(ronda);
         o.walletAddress = wallet;
         o.contractAddress = contract->address();
         return o;
@@ -261,13 +252,17 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
             co_return stopped();
         switch (res.kind) {
         case Resolution::Kind::Mined: {
-            const auto number = entryNumberFromReceipt(*contract, *res.receipt, nido, canasta, wallet);
+            const auto found = co_await entryFromRecords(client, *contract, wallet, nido, canasta, r.hash, clock, this);
+            if (!alive)
+                co_return stopped();
+            if (!found)
+                co_return classified(found.errorText());   // the record stays for the next press
             co_await journal->remove(r.txHash);
             if (!alive)
                 co_return stopped();
-            if (number) {
+            if (*found) {
                 txHash = r.txHash;
-                co_return entered(static_cast<int>(number->first), *res.receipt->blockNumber, number->second);
+                co_return entered((*found)->numero, *res.receipt->blockNumber, (*found)->ronda);
             }
             break;
         }
@@ -505,9 +500,12 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     }
     const quint64 block = *receipt->blockNumber;
 
-    // 16-17. The number, from the receipt's own JugadorEntro log: never from a later read,
-    // which may belong to another round.
-    const auto number = entryNumberFromReceipt(*contract, *receipt, nido, canasta, wallet);
+    // 16-17. The number and the round, from the contract's records of this wallet: the entry
+    // that spent this payment hash (so never another round's), readable without logs.
+    const auto found = co_await entryFromRecords(client, *contract, wallet, nido, canasta, hashPago, clock, this);
+    if (!alive)
+        co_return stopped();
+    const std::optional<records::EntradaRegistro> number = found ? *found : std::nullopt;
     if (!number) {
         co_await journal->remove(txHash);
         if (!alive)
@@ -519,7 +517,7 @@ QCoro::Task<EntryOutcome> EntryRun::enter(int canasta, bool &progressOpened, QSt
     removeLater(journal, txHash);
 
     // 18. The hand-off.
-    co_return entered(static_cast<int>(number->first), block, number->second);
+    co_return entered(number->numero, block, number->ronda);
 }
 
 } // namespace zumbelo::game

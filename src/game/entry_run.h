@@ -95,7 +95,7 @@ struct EntryOutcome {
     int canasta = 0;
     qint64 numeroJugador = 0;
     quint64 bloqueEntrada = 0;
-    qint64 indiceLogEntrada = -1; // the log index of the entry's JugadorEntro log in its block
+    qint64 ronda = -1;            // the entry's round, from the contract's records
     QString walletAddress;        // "0x" + 40 lower-case digits, derived from the key
     QString contractAddress;      // "0x" + 40 lower-case digits, the handle's
 };
@@ -115,13 +115,6 @@ EntryDialog gasShortDialog(const chain::u256 &costWei); // step 9, the cost to 5
 EntryDialog numberMissingDialog();                     // step 17
 EntryDialog entryPendingDialog();                      // an earlier entry still unconfirmed
 EntryDialog feeCeilingDialog(const QString &message);  // a fee above its ceiling: nothing sent
-
-// The player's number from the entry receipt's own JugadorEntro log (of the contract at
-// `contract`, with the event's signature, for this nest, basket and wallet): number and log
-// index. None when absent or outside 1 to 10.
-std::optional<std::pair<qint64, qint64>> entryNumberFromReceipt(const rpc::Contract &contract,
-                                                                 const rpc::Receipt &receipt, int nido, int canasta,
-                                                                 const QString &wallet);
 
 // The two errors of step 15.
 extern const QString kNoReceiptError;

@@ -1103,7 +1103,7 @@ private slots:
         const auto out = p.enter(hash, 1, 5);
         QCOMPARE(out.kind, game::EntryOutcome::Kind::Entered);
         QVERIFY(out.numeroJugador >= 1 && out.numeroJugador <= 10);
-        QVERIFY(out.indiceLogEntrada >= 0);
+        QVERIFY(out.ronda >= 0);
         const auto n = view(QStringLiteral("numeroDeJugador"), {chain::AbiValue::address(*chain::parseAddress(p.w.publicAddress)),
                                                                  chain::AbiValue::number(1), chain::AbiValue::number(5)});
         QCOMPARE(qint64(n.first().toNumber()), out.numeroJugador);

@@ -211,8 +211,11 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     QCOMPARE(v.size(), 10);
     // The chain, for the incubator's explorer links.
     QCOMPARE(v.value(QStringLiteral("chainId")).toInt(), s.state->property("chainId").toInt());
-    // Where the entry's own log sits, so that the incubator reads this round's draw.
-    QVERIFY(v.value(QStringLiteral("indiceLogEntrada")).toLongLong() >= 0);
+    // The entry's round, from the contract's records, so that the incubator reads this round's draw.
+    QCOMPARE(v.value(QStringLiteral("ronda")).toLongLong(),
+             view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(3), chain::AbiValue::number(1)})[2]
+                 .toNumber()
+                 .convert_to<qint64>());
     QCOMPARE(v.value(QStringLiteral("rpcUrl")).toString(), rpcUrl());
     QCOMPARE(v.value(QStringLiteral("contractAddress")).toString(), contractAddress());
     QCOMPARE(v.value(QStringLiteral("contractAbi")).toString(), QString::fromUtf8(abiJson()));
@@ -233,7 +236,7 @@ void CanastasEntryTest::entersAndHandsOverTheEightValues()
     // from the wallet's own entry log; nothing is asked or sent.
     const End again = s.tap(1);
     QVERIFY(again.title.isEmpty());
-    for (const char *key : {"nido", "canasta", "numeroJugador", "bloqueEntrada", "indiceLogEntrada", "contractAddress"})
+    for (const char *key : {"nido", "canasta", "numeroJugador", "bloqueEntrada", "contractAddress"})
         QCOMPARE(again.incubadora.value(QLatin1String(key)).toString(), v.value(QLatin1String(key)).toString());
     QCOMPARE(again.incubadora.value(QStringLiteral("walletAddress")).toString(), s.w.publicAddress.toLower());
     QVERIFY(again.confirmations.isEmpty() && !again.progressOpened);
@@ -378,8 +381,9 @@ void CanastasEntryTest::receiptAndNumber_data()
     QTest::newRow("reverted on chain") << "reverted" << "Entrada no registrada" << kAzul;
     // The node still knows the transaction: not a failure, the player is told to wait.
     QTest::newRow("no receipt within 30 s") << "noReceipt" << "Entrada en proceso" << kAzul;
-    // A receipt without the entry's log: no number is made up.
-    QTest::newRow("receipt without the entry's log") << "noNumber" << "Información" << kAzul;
+    // A receipt without the entry's log (an endpoint that strips logs): the number and the round
+    // come from the contract's records all the same.
+    QTest::newRow("receipt without the entry's log") << "noNumber" << QString() << QString();
     // A lost answer is asked again: two failed queries, then the receipt.
     QTest::newRow("two receipt queries fail, then it comes") << "receiptFailsTwice" << QString() << QString();
     // Every query fails until the deadline: the entry may be on the chain, so the player is told
@@ -437,12 +441,11 @@ void CanastasEntryTest::receiptAndNumber()
         QVERIFY2(e.elapsedMs >= 36000, qPrintable(QString::number(e.elapsedMs)));
         QVERIFY(e.incubadora.isEmpty());
     } else if (situation == QLatin1String("noNumber")) {
-        QCOMPARE(e.message, QStringLiteral("El número asignado no llegó. Reintenta, puede ser el Nodo, o verifica los "
-                                           "Eventos del contrato a ver si ya lo recibiste."));
-        QVERIFY(e.incubadora.isEmpty());
-        // The basket's two reads and the contract's coordinator only: the number is never asked
-        // of numeroDeJugador.
-        QCOMPARE(stats.value(QStringLiteral("eth_call")).toInt(), 3);
+        QVERIFY(e.incubadora.value(QStringLiteral("numeroJugador")).toInt() >= 1);
+        QVERIFY(e.incubadora.value(QStringLiteral("ronda")).toLongLong() >= 0);
+        // The basket's two reads, the contract's coordinator, then the wallet's entries: their
+        // total and the last page.
+        QCOMPARE(stats.value(QStringLiteral("eth_call")).toInt(), 3 + 2);
         clearFaults();
         QVERIFY(spent(hash));   // the entry itself is on the chain
     } else {

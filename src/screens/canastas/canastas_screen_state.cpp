@@ -304,7 +304,7 @@ QCoro::Task<> CanastasScreenState::entrarCanasta(int canasta)
             {QStringLiteral("canasta"), outcome.canasta},
             {QStringLiteral("numeroJugador"), outcome.numeroJugador},
             {QStringLiteral("bloqueEntrada"), outcome.bloqueEntrada},
-            {QStringLiteral("indiceLogEntrada"), outcome.indiceLogEntrada},
+            {QStringLiteral("ronda"), outcome.ronda},
             {QStringLiteral("walletAddress"), outcome.walletAddress},
             {QStringLiteral("chainId"), m_chainId},
         });
