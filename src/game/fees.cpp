@@ -176,8 +176,10 @@ QCoro::Task<ChainCharge> readChainCharge(QPointer<rpc::RpcClient> client, QObjec
         out.wei = chargeFromFeeHistory(*history);
         if (out.wei)
             out.source = ChainCharge::Source::FeeHistory;
-    } else if (history.errorText().startsWith(QLatin1String("JSON-RPC error"))) {
-        // The endpoint answered, and refuses the method: the latest block's own prices.
+    } else if (history.errorText().startsWith(QLatin1String("JSON-RPC error"))
+               && !history.errorText().startsWith(QLatin1String("JSON-RPC error -32005"))) {
+        // The endpoint answered, and refuses the method (not merely for now: a rate limit's
+        // -32005 asks for nothing more): the latest block's own prices.
         const auto block = co_await callback<Result<QJsonValue>>(guard, [&](auto done) {
             client->request(QStringLiteral("eth_getBlockByNumber"), QJsonArray{QStringLiteral("latest"), true}, done);
         });

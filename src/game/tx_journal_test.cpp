@@ -520,11 +520,20 @@ private slots:
         };
         QCOMPARE(ceilingRead(), ceiling);
         fault(rpcErrorFault(QStringLiteral("eth_feeHistory"), -32601, QStringLiteral("the method eth_feeHistory does not exist")));
+        call(QStringLiteral("sandbox_resetStats"));
         QCOMPARE(ceilingRead(), ceiling);
+        QCOMPARE(requests(QStringLiteral("eth_getBlockByNumber")), 1);
         clearFaults();
-        fault(kindFault(QStringLiteral("eth_feeHistory"), QStringLiteral("http502")));
-        QCOMPARE(ceilingRead(), game::kChainCeilingCapWei);
-        clearFaults();
+        // Failures that say nothing of the price, nor that the method is refused: the fixed
+        // ceiling, and no block read on an endpoint that is limiting us.
+        for (const QJsonObject &f : {kindFault(QStringLiteral("eth_feeHistory"), QStringLiteral("http502")),
+                                     rpcErrorFault(QStringLiteral("eth_feeHistory"), -32005, QStringLiteral("limit exceeded"))}) {
+            fault(f);
+            call(QStringLiteral("sandbox_resetStats"));
+            QCOMPARE(ceilingRead(), game::kChainCeilingCapWei);
+            QCOMPARE(requests(QStringLiteral("eth_getBlockByNumber")), 0);
+            clearFaults();
+        }
 
         fault(resultFault(QStringLiteral("eth_gasPrice"), chain::toQuantity(ceiling)));
         const auto entered = p.enter(hash, 1, canasta);
