@@ -62,7 +62,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
     uint8 public constant MOTIVO_ENTRADA_ANULADA = 3;
     uint8 public constant MOTIVO_HASH = 4;
 
-    /// The most items a page of `pagosDe` or `entradasDe` holds.
+    /// The most items a page of `pagosDe`, `entradasDe` or `historialDe` holds.
     uint256 public constant MAXIMO_PAGINA = 50;
 
     /// A round's state (`ResultadoRonda.estado`): filling (also a round not opened yet); full,
@@ -138,7 +138,8 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint64 entradas;
     }
 
-    /// One entry of a wallet, in one slot; `pago` is the place of the payment it spent.
+    /// One entry of a wallet, in one slot; `pago` is the place of the payment it spent, `tiempo`
+    /// its block's timestamp.
     struct Entrada {
         uint8 nido;
         uint8 canasta;
@@ -146,6 +147,7 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint64 ronda;
         uint64 bloque;
         uint64 pago;
+        uint40 tiempo;
     }
 
     /// A wallet's last entry in a basket.
@@ -184,6 +186,19 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         uint256 numero;
         uint256 bloque;
         bytes32 hashPago;
+    }
+
+    /// A wallet's entry as `historialDe` gives it: its record, its block's timestamp and its
+    /// round as `resultadoRonda` gives it.
+    struct EntradaHistorial {
+        uint256 nido;
+        uint256 canasta;
+        uint256 ronda;
+        uint256 numero;
+        uint256 bloque;
+        bytes32 hashPago;
+        uint256 tiempo;
+        ResultadoRonda resultado;
     }
 
     /// A round as `resultadoRonda` gives it.
@@ -396,10 +411,34 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         }
     }
 
+    /// A wallet's entries in the order made, each with its block's timestamp and its round's
+    /// result (as `resultadoRonda` gives it at the same block); pages as `pagosDe`.
+    function historialDe(address wallet, uint256 desde, uint256 maximo)
+        external
+        view
+        returns (uint256 total, EntradaHistorial[] memory entradas)
+    {
+        total = cuentas[wallet].entradas;
+        entradas = new EntradaHistorial[](_tamanoPagina(desde, maximo, total));
+        mapping(uint256 => Entrada) storage deEsta = entradasPorWallet[wallet];
+        for (uint256 i = 0; i < entradas.length; ++i) {
+            Entrada memory e = deEsta[desde + i];
+            EntradaHistorial memory h = entradas[i];
+            h.nido = e.nido;
+            h.canasta = e.canasta;
+            h.ronda = e.ronda;
+            h.numero = e.numero;
+            h.bloque = e.bloque;
+            h.hashPago = hashesDe[wallet][e.pago];
+            h.tiempo = e.tiempo;
+            h.resultado = resultadoRonda(e.nido, e.canasta, e.ronda);
+        }
+    }
+
     /// How any round of a basket stands or ended. A round not opened yet reads as filling with
     /// no players.
     function resultadoRonda(uint256 nido, uint256 canasta, uint256 ronda)
-        external
+        public
         view
         returns (ResultadoRonda memory)
     {
@@ -558,8 +597,9 @@ contract Zumbelo is IVRFMigratableConsumerV2Plus, ConfirmedOwner {
         Cuenta storage cuenta = cuentas[msg.sender];
         uint256 lugar = cuenta.entradas;
         cuenta.entradas = uint64(lugar + 1);
-        entradasPorWallet[msg.sender][lugar] =
-            Entrada(uint8(nido), uint8(canasta), uint8(numero), ronda, uint64(block.number), pago.indice);
+        entradasPorWallet[msg.sender][lugar] = Entrada(
+            uint8(nido), uint8(canasta), uint8(numero), ronda, uint64(block.number), pago.indice, uint40(block.timestamp)
+        );
         pagosPorHash[hashPago] = Pago(msg.sender, uint8(nido), PAGO_USADO, pago.pagadoEn, uint40(lugar));
         emit JugadorEntro(nido, canasta, msg.sender, numero);
         emit EntradaRegistrada(nido, canasta, msg.sender, ronda, numero, hashPago);

@@ -56,14 +56,12 @@ function requestIdOf(receipt) {
   return req.ev.args.solicitudId;
 }
 
-/// A round as resultadoRonda gives it, in plain numbers.
-async function resultOf(nido, canasta, ronda) {
-  const r = await chain.game.resultadoRonda(nido, canasta, ronda);
-  return {
-    estado: Number(r.estado), jugadores: Number(r.jugadores), ganador: r.ganador.toLowerCase(),
-    numero: Number(r.numero), bloque: Number(r.bloque), destinos: r.destinos.map(Number),
-  };
-}
+/// A round as resultadoRonda gives it (also inside a historialDe item), in plain numbers.
+const asRound = (r) => ({
+  estado: Number(r.estado), jugadores: Number(r.jugadores), ganador: r.ganador.toLowerCase(),
+  numero: Number(r.numero), bloque: Number(r.bloque), destinos: r.destinos.map(Number),
+});
+const resultOf = async (nido, canasta, ronda) => asRound(await chain.game.resultadoRonda(nido, canasta, ronda));
 const roundOf = async (nido, canasta) => (await chain.game.estadoCanasta(nido, canasta))[2];
 const [FILLING, DRAWING, DRAWN, VOIDED] = [0, 1, 2, 3];
 // What became of a number's money.
@@ -634,17 +632,21 @@ describe('player records', () => {
     const [total, list] = await chain.game.entradasDe(address, desde, maximo);
     return { total: Number(total), list: list.map(asEntry) };
   }
+  async function historyOf(address, desde = 0n, maximo = 50n) {
+    const [total, list] = await chain.game.historialDe(address, desde, maximo);
+    return { total: Number(total), list: list.map((e) => ({ ...asEntry(e), tiempo: Number(e.tiempo), resultado: asRound(e.resultado) })) };
+  }
   const timeOf = async (receipt) => (await chain.provider.getBlock(receipt.blockNumber)).timestamp;
   const MAX = 2n ** 256n - 1n;
 
-  /// Pays `count` entries of nest 1 from `player` back to back; returns the hashes in nonce order.
-  async function payMany(player, count) {
+  /// Pays `count` entries of a nest from `player` back to back; returns the hashes in nonce order.
+  async function payMany(player, count, nido = 1) {
     const g = chain.game.connect(player.wallet);
     const first = Number(await chain.game.obtenerNonce(player.address));
     const start = await chain.provider.getTransactionCount(player.wallet.address);
     const txs = [];
     for (let i = 0; i < count; ++i) {
-      txs.push(await g.pagarEntrada(1, ethers.hexlify(ethers.randomBytes(32)), first + i, { value: PRICES[1], type: 0, nonce: start + i, gasLimit: 200_000 }));
+      txs.push(await g.pagarEntrada(nido, ethers.hexlify(ethers.randomBytes(32)), first + i, { value: PRICES[nido], type: 0, nonce: start + i, gasLimit: 200_000 }));
     }
     const receipts = await Promise.all(txs.map((t) => t.wait()));
     return receipts.map((r) => eventsIn(chain, r, 'HashGenerado')[0].ev.args.hashPago);
@@ -777,5 +779,134 @@ describe('player records', () => {
       assert.deepEqual(await entriesOf(p.address, desde, maximo), { total: 2, list: all.slice(from, to) }, `entries ${desde}/${maximo}`);
     }
     assert.deepEqual(await entriesOf(ethers.Wallet.createRandom().address), { total: 0, list: [] });
+  }));
+
+  /// Enters `player` with each [hashPago, nido, canasta] back to back; returns the receipts.
+  async function enterMany(player, list) {
+    const g = chain.game.connect(player.wallet);
+    const start = await chain.provider.getTransactionCount(player.wallet.address);
+    const txs = [];
+    for (const [i, [hashPago, nido, canasta]] of list.entries()) {
+      txs.push(await g.entrarCanasta(player.userId, player.firma, hashPago, nido, canasta, { type: 0, nonce: start + i, gasLimit: 450_000 }));
+    }
+    return Promise.all(txs.map((t) => t.wait()));
+  }
+  /// Pays for and enters `player` in each [nido, canasta], back to back; the payments go nest 3
+  /// first, so an entry's place and its payment's differ.
+  async function payAndEnter(player, baskets) {
+    const hashes = {};
+    for (const nido of [3, 2, 1]) hashes[nido] = await payMany(player, baskets.filter(([n]) => n === nido).length, nido);
+    return enterMany(player, baskets.map(([nido, canasta]) => [hashes[nido].shift(), nido, canasta]));
+  }
+  /// The baskets where a new player's entry gets a number of at most `most`: fewer players than
+  /// that, or drawn and still listed (the entry clears them).
+  async function basketsWithRoom(most) {
+    const found = [];
+    for (const nido of [1, 2, 3]) {
+      for (let canasta = 1; canasta <= 10; ++canasta) {
+        const [cantidad, finalizada] = await chain.game.estadoCanasta(nido, canasta);
+        if (finalizada || cantidad < BigInt(most)) found.push([nido, canasta]);
+      }
+    }
+    return found;
+  }
+  const outsider = async () => {
+    const a = ethers.Wallet.createRandom().address.toLowerCase();
+    await chain.rpc('anvil_setBalance', [a, ethers.toQuantity(ethers.parseEther('1'))]);
+    return a;
+  };
+
+  test('pages of the history follow entradasDe: empty, past the end, 51 entries in two pages, each with its time and round', () => isolated(async () => {
+    const empty = ethers.Wallet.createRandom().address;
+    for (const [desde, maximo] of [[0n, 50n], [0n, 0n], [1n, 50n], [MAX, MAX]]) {
+      assert.deepEqual(await historyOf(empty, desde, maximo), { total: 0, list: [] }, `empty wallet, ${desde}/${maximo}`);
+    }
+    // One wallet's 51 entries: one in every basket it cannot fill up, then, once 21 of those
+    // rounds are voided, 21 more.
+    const baskets = await basketsWithRoom(9);
+    assert.ok(baskets.length >= 26, `${baskets.length} baskets with room`);
+    const p = await newPlayer(chain, '5');
+    await payAndEnter(p, baskets);
+    await warp(7 * 86400 + 1);
+    const voider = await outsider();
+    const again = baskets.slice(0, 51 - baskets.length);
+    for (const [nido, canasta] of again) {
+      assert.equal((await sendAs(voider, chain.deployed.contractAddress, gameCall('reembolsarCanasta', [nido, canasta]))).status, 1);
+    }
+    await payAndEnter(p, again);
+
+    const entries = [...(await entriesOf(p.address, 0n)).list, ...(await entriesOf(p.address, 50n)).list];
+    assert.equal(entries.length, 51);
+    const times = await Promise.all(entries.map(async (e) => (await chain.provider.getBlock(e.bloque)).timestamp));
+    const rounds = await Promise.all(entries.map((e) => resultOf(e.nido, e.canasta, e.ronda)));
+    assert.deepEqual(rounds.map((r) => r.estado), entries.map((_, i) => (i < again.length ? VOIDED : FILLING)));
+    const items = entries.map((e, i) => ({ ...e, tiempo: times[i], resultado: rounds[i] }));
+    for (const [desde, maximo, [from, to]] of [
+      [0n, 50n, [0, 50]],
+      [50n, 50n, [50, 51]],
+      [0n, 0n, [0, 0]],
+      [0n, 1000n, [0, 50]],
+      [1n, MAX, [1, 51]],
+      [49n, 50n, [49, 51]],
+      [51n, 50n, [0, 0]],
+      [MAX, MAX, [0, 0]],
+    ]) {
+      assert.deepEqual(await historyOf(p.address, desde, maximo), { total: 51, list: items.slice(from, to) }, `page ${desde}/${maximo}`);
+    }
+  }));
+
+  test('the history as the client decodes it: 22 words an item, the entry\'s words, its block\'s time, then its round exactly as resultadoRonda gives it', () => isolated(async () => {
+    // Four rounds of one wallet, number 1 in each: drawn with its prize refused, voided, drawing, filling.
+    const spots = (await basketsWithRoom(1)).slice(0, 4);
+    assert.equal(spots.length, 4);
+    const [drawnAt, voidedAt, drawingAt, fillingAt] = spots;
+    const p = await newPlayer(chain);
+    const hashes = [];
+    for (const [nido] of [...spots].reverse()) hashes.unshift(await pay(chain, p, nido)); // the last entry's paid first
+    const others = async ([nido, canasta], count) => {
+      let last;
+      for (let i = 0; i < count; ++i) {
+        const q = await newPlayer(chain);
+        last = await enter(chain, q, await pay(chain, q, nido), nido, canasta);
+      }
+      return last;
+    };
+    // Each entry a while after its payment and the one before, so no two times agree by chance.
+    const entryAt = async (i) => {
+      await warp(1000);
+      return enter(chain, p, hashes[i], ...spots[i]);
+    };
+    await entryAt(0);
+    const tenth = await others(drawnAt, 9);
+    await chain.rpc('anvil_setCode', [p.address, REFUSE_ALL]);
+    await fulfil(requestIdOf(tenth), word(0));
+    await chain.rpc('anvil_setCode', [p.address, '0x']);
+    await entryAt(1);
+    await entryAt(2);
+    await others(drawingAt, 9);
+    await entryAt(3);
+    await others(fillingAt, 1);
+    await warp(7 * 86400 + 1);
+    assert.equal((await sendAs(await outsider(), chain.deployed.contractAddress, gameCall('reembolsarCanasta', voidedAt))).status, 1);
+
+    const call = async (fn, args) => chain.rpc('eth_call', [{ to: chain.deployed.contractAddress, data: gameCall(fn, args) }, 'latest']);
+    const wordsOf = (raw) => Array.from({ length: ethers.getBytes(raw).length / 32 }, (_, i) => ethers.dataSlice(raw, 32 * i, 32 * (i + 1)));
+    const history = wordsOf(await call('historialDe', [p.address, 0, 50]));
+    const entries = wordsOf(await call('entradasDe', [p.address, 0, 50]));
+    assert.equal(history.length, 3 + 4 * 22);
+    assert.deepEqual(history.slice(0, 3).map(BigInt), [4n, 0x40n, 4n]);
+    for (let i = 0; i < 4; ++i) {
+      const item = history.slice(3 + 22 * i, 3 + 22 * (i + 1));
+      const entry = entries.slice(3 + 6 * i, 3 + 6 * (i + 1));
+      assert.deepEqual(item.slice(0, 6), entry, `item ${i}: the entry's words`);
+      const [nido, canasta, ronda, numero, bloque] = entry.map(BigInt);
+      assert.deepEqual([nido, canasta, numero], [...spots[i].map(BigInt), 1n]);
+      assert.equal(BigInt(item[6]), BigInt((await chain.provider.getBlock(Number(bloque))).timestamp), `item ${i}: its block's time`);
+      assert.deepEqual(item.slice(7), wordsOf(await call('resultadoRonda', [nido, canasta, ronda])), `item ${i}: its round`);
+    }
+    // The fixture holds the four cases it says.
+    const rounds = (await historyOf(p.address)).list.map((x) => x.resultado);
+    assert.deepEqual(rounds.map((r) => [r.estado, r.jugadores]), [[DRAWN, 10], [VOIDED, 1], [DRAWING, 10], [FILLING, 2]]);
+    assert.deepEqual([rounds[0].ganador, rounds[0].destinos[0]], [p.address, D.prizeLost], 'the prize refused');
   }));
 });

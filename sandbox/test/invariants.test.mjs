@@ -264,9 +264,10 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
   }
 
   // ---- The player records against the chain's history: the game's events since the last
-  // check build what pagosDe, entradasDe and resultadoRonda must say. After every step the
-  // items the new events touched are read back, one by one; every 250 steps and at the end,
-  // all of them, a page of 50 at a time.
+  // check build what pagosDe, entradasDe and resultadoRonda must say, and historialDe (each
+  // entry as entradasDe gives it, its block's time, its round as resultadoRonda gives it). After
+  // every step the items the new events touched are read back, one by one; every 250 steps and
+  // at the end, all of them, a page of 50 at a time.
   const ZERO = ethers.ZeroAddress;
   const LIQ = { premio: 0n, sorteo: 2n, anulada: 3n, hash: 4n };
   const history = {
@@ -274,7 +275,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     last: [0, -1],
     payments: new Map(), // payer -> [{hashPago, nido, pagadoEn, estado, canasta, ronda}], in nonce order
     byHash: new Map(), // hash -> that item
-    entries: new Map(), // player -> [{nido, canasta, ronda, numero, bloque, hashPago}]
+    entries: new Map(), // player -> [{nido, canasta, ronda, numero, bloque, hashPago, tiempo}]
     rounds: new Map(), // `${nido}/${canasta}/${ronda}` -> the expected resultadoRonda, with its players' numbers
     current: new Map(), // `${nido}/${canasta}` -> the last round entered there
     drawing: null, // the round a GanadorDeclarado of this transaction drew
@@ -327,7 +328,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
         const player = a.jugador.toLowerCase();
         const list = history.entries.get(player) ?? [];
         history.entries.set(player, list);
-        list.push({ nido: a.nido, canasta: a.canasta, ronda: a.ronda, numero: a.numero, bloque: block, hashPago: a.hashPago });
+        list.push({ nido: a.nido, canasta: a.canasta, ronda: a.ronda, numero: a.numero, bloque: block, hashPago: a.hashPago, tiempo: BigInt(log.blockTimestamp) });
         touch(dirtyEntries, player, list.length - 1);
         const paid = history.byHash.get(a.hashPago);
         assert.ok(paid && paid.payer === player && paid.estado === 0n, `${where}: an entry spends an unused payment of its player`);
@@ -381,7 +382,7 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     if (logs.length) history.last = [Number(logs.at(-1).blockNumber), Number(logs.at(-1).logIndex)];
     // Reads: the items that changed, or every item a page at a time.
     const reads = [];
-    for (const [kind, fn, dirty, source] of [['payments', 'pagosDe', dirtyPayments, history.payments], ['entries', 'entradasDe', dirtyEntries, history.entries]]) {
+    for (const [kind, fn, dirty, source] of [['payments', 'pagosDe', dirtyPayments, history.payments], ['entries', 'entradasDe', dirtyEntries, history.entries], ['history', 'historialDe', dirtyEntries, history.entries]]) {
       if (full) {
         for (const [a, list] of source) {
           for (let desde = 0; desde < list.length; desde += 50) reads.push({ kind, fn, a, desde, list, call: view(fn, [a, desde, 50]) });
@@ -406,28 +407,33 @@ test(`invariants hold over ${STEPS} random steps or more (seed ${SEED})`, { time
     const out = await batch(reads.map((r) => r.call));
     // Compared as the words the client decodes; decoded only to say what differs.
     const words = (list) => `0x${list.map((w) => (typeof w === 'string' ? w.slice(2).padStart(64, '0') : w.toString(16).padStart(64, '0'))).join('')}`.toLowerCase();
+    const roundFields = (w) => [w.estado, w.jugadores, w.ganador, w.numero, w.bloque, ...w.destinos];
+    const asRound = (x) => ({ estado: x.estado, jugadores: x.jugadores, ganador: x.ganador, numero: x.numero, bloque: x.bloque, destinos: [...x.destinos] });
+    // An entry's round as resultadoRonda must give it now (every event up to here is taken).
+    const roundNow = (x) => roundOf(x.nido, x.canasta, x.ronda).want;
+    const itemFields = {
+      payments: (x) => [x.hashPago, x.nido, x.pagadoEn, x.estado, x.canasta, x.ronda],
+      entries: (x) => [x.nido, x.canasta, x.ronda, x.numero, x.bloque, x.hashPago],
+      history: (x) => [x.nido, x.canasta, x.ronda, x.numero, x.bloque, x.hashPago, x.tiempo, ...roundFields(roundNow(x))],
+    };
+    const asItem = {
+      payments: (x) => ({ hashPago: x.hashPago, nido: x.nido, pagadoEn: x.pagadoEn, estado: x.estado, canasta: x.canasta, ronda: x.ronda }),
+      entries: (x) => ({ nido: x.nido, canasta: x.canasta, ronda: x.ronda, numero: x.numero, bloque: x.bloque, hashPago: x.hashPago }),
+      history: (x) => ({ ...asItem.entries(x), tiempo: x.tiempo, resultado: asRound(x.resultado ?? roundNow(x)) }),
+    };
     reads.forEach((r, i) => {
       if (r.kind === 'round') {
         const w = r.round.want;
-        if (out[i] === words([w.estado, w.jugadores, w.ganador, w.numero, w.bloque, ...w.destinos])) return;
+        if (out[i] === words(roundFields(w))) return;
         const [got] = decode('resultadoRonda', out[i]);
-        assert.deepEqual({ estado: got.estado, jugadores: got.jugadores, ganador: got.ganador, numero: got.numero, bloque: got.bloque, destinos: [...got.destinos] },
-          w, `${where}: resultadoRonda(${r.round.key})`);
+        assert.deepEqual(asRound(got), w, `${where}: resultadoRonda(${r.round.key})`);
         assert.fail(`${where}: resultadoRonda(${r.round.key}) encoded as ${out[i]}`);
       }
       const page = r.list.slice(r.desde, r.desde + (r.one ? 1 : 50));
-      const fields = r.kind === 'payments'
-        ? (x) => [x.hashPago, x.nido, x.pagadoEn, x.estado, x.canasta, x.ronda]
-        : (x) => [x.nido, x.canasta, x.ronda, x.numero, x.bloque, x.hashPago];
-      if (out[i] === words([BigInt(r.list.length), 0x40n, BigInt(page.length), ...page.flatMap(fields)])) return;
+      if (out[i] === words([BigInt(r.list.length), 0x40n, BigInt(page.length), ...page.flatMap(itemFields[r.kind])])) return;
       const [total, items] = decode(r.fn, out[i]);
       assert.equal(total, BigInt(r.list.length), `${where}: ${r.kind} of ${r.a}: total`);
-      const got = items.map((x) => (r.kind === 'payments'
-        ? { hashPago: x.hashPago, nido: x.nido, pagadoEn: x.pagadoEn, estado: x.estado, canasta: x.canasta, ronda: x.ronda }
-        : { nido: x.nido, canasta: x.canasta, ronda: x.ronda, numero: x.numero, bloque: x.bloque, hashPago: x.hashPago }));
-      assert.deepEqual(got, page.map((w) => (r.kind === 'payments'
-        ? { hashPago: w.hashPago, nido: w.nido, pagadoEn: w.pagadoEn, estado: w.estado, canasta: w.canasta, ronda: w.ronda }
-        : w)), `${where}: ${r.kind} of ${r.a} from ${r.desde}`);
+      assert.deepEqual(items.map(asItem[r.kind]), page.map(asItem[r.kind]), `${where}: ${r.kind} of ${r.a} from ${r.desde}`);
       assert.fail(`${where}: ${r.kind} of ${r.a} from ${r.desde} encoded as ${out[i]}`);
     });
     figures.recordReads += reads.length;
