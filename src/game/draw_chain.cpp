@@ -80,6 +80,15 @@ void RpcDrawChain::entradasDe(const QString &wallet, quint64 desde, quint64 maxi
                                     });
 }
 
+void RpcDrawChain::historialDe(const QString &wallet, quint64 desde, quint64 maximo,
+                               std::function<void(Result<records::PaginaHistorial>)> done)
+{
+    llamar<records::PaginaHistorial>(records::historialDeCall(wallet, desde, maximo), std::move(done),
+                                     [desde, maximo](const QByteArray &d) {
+                                         return records::decodeHistorialDe(d, desde, maximo);
+                                     });
+}
+
 void RpcDrawChain::precioNido(int nido, std::function<void(Result<chain::u256>)> done)
 {
     llamar<chain::u256>(records::precioNidoCall(nido), std::move(done),

@@ -34,6 +34,10 @@ public:
     // entradasDe(wallet, desde, maximo), decoded and checked against the call.
     virtual void entradasDe(const QString &wallet, quint64 desde, quint64 maximo,
                             std::function<void(Result<records::PaginaEntradas>)> done) = 0;
+    // historialDe(wallet, desde, maximo): entries with their block's time and their round's
+    // record, decoded and checked against the call.
+    virtual void historialDe(const QString &wallet, quint64 desde, quint64 maximo,
+                             std::function<void(Result<records::PaginaHistorial>)> done) = 0;
     // precioNido(nido): what an entry of the nest cost, and so what a refund gives back.
     virtual void precioNido(int nido, std::function<void(Result<chain::u256>)> done) = 0;
     // The timestamp of block `block` (eth_getBlockByNumber), seconds since the epoch.
@@ -60,6 +64,8 @@ public:
                         std::function<void(Result<records::ResultadoRonda>)> done) override;
     void entradasDe(const QString &wallet, quint64 desde, quint64 maximo,
                     std::function<void(Result<records::PaginaEntradas>)> done) override;
+    void historialDe(const QString &wallet, quint64 desde, quint64 maximo,
+                     std::function<void(Result<records::PaginaHistorial>)> done) override;
     void precioNido(int nido, std::function<void(Result<chain::u256>)> done) override;
     void blockTime(quint64 block, std::function<void(Result<qint64>)> done) override;
     void close() override;

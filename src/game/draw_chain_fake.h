@@ -95,6 +95,32 @@ public:
         entradasWaiting.push_back(EntradasCall{wallet, desde, maximo, std::move(done)});
     }
 
+    // historialDe: pages cut from `entradas`, each entry with its block's time (`tiempos`, else
+    // `tiempoPorDefecto`, else 0) and its round from `resultadoDe` (filling with 3 players when
+    // unset). Failures in `entradasFallos` are answered first.
+    std::function<records::ResultadoRonda(int, int, quint64)> resultadoDe;
+    QList<EntradasCall> historialSeen;
+    void historialDe(const QString &wallet, quint64 desde, quint64 maximo,
+                     std::function<void(Result<records::PaginaHistorial>)> done) override
+    {
+        if (closed)
+            return;
+        historialSeen << EntradasCall{wallet, desde, maximo, {}};
+        if (!entradasFallos.empty()) {
+            auto e = entradasFallos.front();
+            entradasFallos.pop_front();
+            done(e);
+            return;
+        }
+        const auto p = pagina(entradas.value_or(QList<records::EntradaRegistro>{}), desde, maximo);
+        records::PaginaHistorial h;
+        h.total = p.total;
+        for (const auto &e : p.items)
+            h.items << records::EntradaHistorial{e, tiempos.value(e.bloque, tiempoPorDefecto.value_or(0)),
+                                                 resultadoDe ? resultadoDe(e.nido, e.canasta, e.ronda) : llenando(3)};
+        done(h);
+    }
+
     // The nest's price: answered from `precio` (an error when unset).
     std::optional<Result<chain::u256>> precio;
     int precioCalls = 0;

@@ -282,13 +282,15 @@ QCoro::Task<DrawHistory::Outcome> DrawHistory::read(QList<JournalRecord> journal
     HistoryStore stored = loadHistoryStore(m_s.preferencesFile, key);
     DrawChain *chain = &m_chain;
 
-    // 1. The entries: pages from the end while the oldest one read is younger than 30 days.
+    // 1. The entries with their times and rounds (historialDe): pages from the end while the
+    // oldest one read is younger than 30 days.
     QList<records::EntradaRegistro> entradas;
+    QMap<QString, ResultadoRonda> resultados = stored.rondas;
     quint64 desde = 0, maximo = 0;
-    auto pagina = [&]() -> QCoro::Task<Result<records::PaginaEntradas>> {
+    auto pagina = [&]() -> QCoro::Task<Result<records::PaginaHistorial>> {
         ++out.requests;
-        auto r = co_await callback<Result<records::PaginaEntradas>>(
-            this, [chain, &wallet, &desde, &maximo](auto done) { chain->entradasDe(wallet, desde, maximo, done); });
+        auto r = co_await callback<Result<records::PaginaHistorial>>(
+            this, [chain, &wallet, &desde, &maximo](auto done) { chain->historialDe(wallet, desde, maximo, done); });
         co_return r;
     };
     auto tiempo = [&](quint64 bloque) -> QCoro::Task<std::optional<qint64>> {
@@ -324,23 +326,29 @@ QCoro::Task<DrawHistory::Outcome> DrawHistory::read(QList<JournalRecord> journal
                 break;
             }
             ++out.pages;
-            entradas = p->items + entradas;
+            QList<records::EntradaRegistro> deLaPagina;
+            for (const records::EntradaHistorial &h : p->items) {
+                deLaPagina << h.entrada;
+                const QString k = roundKey(h.entrada.nido, h.entrada.canasta, h.entrada.ronda);
+                resultados.insert(k, h.resultado);
+                if (h.resultado.decidida())
+                    stored.rondas.insert(k, h.resultado);
+                if (h.tiempo > 0)
+                    stored.tiempos.insert(h.entrada.bloque, h.tiempo);
+            }
+            entradas = deLaPagina + entradas;
             fin = desde;
             if (fin == 0 || p->items.isEmpty())
                 break;
             // The oldest entry of the page dates it; unknown time: read on (at least 30 days).
-            const auto t = co_await tiempo(p->items.first().bloque);
-            if (gone()) {
-                out.cancelled = true;
-                co_return out;
-            }
-            if (t && *t < limite)
+            const qint64 t = p->items.first().tiempo;
+            if (t > 0 && t < limite)
                 break;
         }
     }
 
-    // 2. The rounds still open as far as is stored, newest first; then the block times.
-    QMap<QString, ResultadoRonda> resultados = stored.rondas;
+    // 2. Rounds and block times the pages lacked (none from a contract that gives them all),
+    // newest first.
     int lecturas = 0;
     QSet<QString> leidas;
     for (auto it = entradas.crbegin(); it != entradas.crend(); ++it) {

@@ -1,15 +1,15 @@
 #pragma once
 // "Mis sorteos": the wallet's draws, newest first, read from the game contract's records with
-// eth_call (no logs): the wallet's entries (entradasDe, pages of at most 50 read from the end
-// until an entry older than 30 days by its block's time, or the first entry) and each entry's
-// round (resultadoRonda), plus the entries of the transaction journal the records do not show
-// yet. A new machine with the same phrase sees the same rows.
+// eth_call (no logs): the wallet's entries with their block's time and their round's record
+// (historialDe, one call per page of at most 50, read from the end until an entry older than
+// 30 days, or the first entry), plus the entries of the transaction journal the records do not
+// show yet. A new machine with the same phrase sees the same rows. A round or a time a page
+// lacks is read on its own (resultadoRonda, eth_getBlockByNumber).
 //
 // What never changes again is kept in the preferences, under a key of its chain id, contract
 // and wallet ("historialSorteos/<chain id>/<contract>/<wallet>"), so a testnet's or an earlier
 // contract's rounds never mix with these: decided rounds (drawn or voided) and block times.
-// A later opening reads the entries again (their pages are cheap) but only the rounds still
-// open.
+// A later opening reads the pages again (one call per 50 entries).
 //
 // A running row carries what the incubator opens with (besides the endpoint and the interface,
 // which the screen holds): nido, canasta, numeroJugador, bloqueEntrada, ronda, walletAddress.

@@ -265,8 +265,9 @@ private slots:
         QVERIFY(HistoryStore::fromJson(QJsonObject{{"rondas", "x"}, {"tiempos", QJsonArray{1}}}).rondas.isEmpty());
     }
 
-    // Pages of 50 from the end until an entry older than 30 days (or the first one); every
-    // round read once, decided ones kept for the next opening; only undecided ones read again.
+    // Pages of 50 from the end until an entry older than 30 days (or the first one), each one
+    // call with its entries' times and rounds: nothing else is read; the decided rounds and the
+    // times are kept under the chain's, contract's and wallet's key.
     void readsThirtyDaysOfPages()
     {
         Reader r;
@@ -274,40 +275,39 @@ private slots:
         for (int i = 0; i < 130; ++i)
             all << entrada(1 + i % 3, 1 + i % 10, quint64(i / 10), 1 + i % 10, quint64(1000 + i), i);
         r.chain.entradas = all;
-        // Entries 0..79 are 40 days old, the rest 1 day: the page [30, 80) holds an old one first.
+        // Entries 0..79 are 40 days old, the rest 1 day: the page [30, 80) starts with an old one.
         for (int i = 0; i < 130; ++i)
             r.chain.tiempos.insert(quint64(1000 + i), kAhora - (i < 80 ? 40 : 1) * kDia);
         for (int i = 80; i < 130; ++i)
             if (i % 2 == 0)
                 r.rounds.insert(roundKey(1 + i % 3, 1 + i % 10, quint64(i / 10)), resultado("S other 5 0000100000"));
+        r.chain.resultadoDe = [&r](int n, int c, quint64 ronda) {
+            return r.rounds.value(roundKey(n, c, ronda), testing::llenando(3));
+        };
         const auto first = r.read();
         QVERIFY(first.error.isEmpty());
-        QCOMPARE(first.pages, 2);                      // [80,130) young, [30,80) starts old: stop
-        QCOMPARE(r.chain.entradasSeen.first().maximo, quint64(0));
-        QCOMPARE(r.chain.entradasSeen[1].desde, quint64(80));
-        QCOMPARE(r.chain.entradasSeen[2].desde, quint64(30));
+        QCOMPARE(first.pages, 2);   // [80,130) young, [30,80) starts old: stop
+        QCOMPARE(first.requests, 3);
+        QCOMPARE(r.chain.historialSeen.size(), 3);
+        QCOMPARE(r.chain.historialSeen[0].maximo, quint64(0));   // the total first
+        QCOMPARE(r.chain.historialSeen[1].desde, quint64(80));
+        QCOMPARE(r.chain.historialSeen[1].maximo, quint64(50));
+        QCOMPARE(r.chain.historialSeen[2].desde, quint64(30));
+        QVERIFY(r.chain.rondaSeen.isEmpty() && r.chain.blockTimeSeen.isEmpty() && r.chain.entradasSeen.isEmpty());
         QCOMPARE(first.rows.size(), 100);
         QCOMPARE(first.rows.first().bloqueEntrada, quint64(1129));   // newest first
         QCOMPARE(first.rows.first().fecha, std::optional<qint64>(kAhora - kDia));
-        const int roundsRead = int(r.chain.rondaSeen.size());
-        QVERIFY(roundsRead > 0);
-        // Again: the entries again, the decided rounds from the store, the others read again.
-        r.chain.rondaSeen.clear();
-        r.chain.blockTimeSeen.clear();
+        QCOMPARE(first.rows.first().estado, DrawRow::Estado::EnCurso);
+        QCOMPARE(first.rows[1].estado, DrawRow::Estado::GanadoPorOtro);
+        // Kept: the decided rounds and the times, under this chain's key only.
+        const HistoryStore kept = loadHistoryStore(r.dir.filePath("prefs.conf"), historyStoreKey(56, kContract, kMe));
+        QCOMPARE(kept.rondas.size(), 25);
+        QCOMPARE(kept.tiempos.size(), 100);
+        QVERIFY(loadHistoryStore(r.dir.filePath("prefs.conf"), historyStoreKey(97, kContract, kMe)).rondas.isEmpty());
+        // Again: the same pages, the same rows.
         const auto second = r.read();
         QCOMPARE(second.rows, first.rows);
-        QVERIFY(r.chain.blockTimeSeen.isEmpty());
-        int undecided = 0;
-        for (const DrawRow &row : first.rows)
-            undecided += row.estado == DrawRow::Estado::EnCurso;
-        QVERIFY(undecided > 0);
-        QVERIFY(int(r.chain.rondaSeen.size()) < roundsRead);
-        for (const auto &c : r.chain.rondaSeen)
-            QVERIFY(!r.rounds.contains(roundKey(c.nido, c.canasta, c.ronda)));
-        // Another contract or chain starts clean: everything is read again.
-        r.chain.rondaSeen.clear();
-        (void)r.read(97);
-        QCOMPARE(int(r.chain.rondaSeen.size()), roundsRead);
+        QCOMPARE(second.requests, 3);
     }
 
     void readsToTheStartAndFailures()
@@ -327,7 +327,7 @@ private slots:
             const auto out = r.read();
             QVERIFY(out.error.isEmpty());
             QVERIFY(out.rows.isEmpty());
-            QCOMPARE(r.chain.entradasSeen.size(), 1);
+            QCOMPARE(r.chain.historialSeen.size(), 1);
         }
         {   // The endpoint refuses the call: the error, and no rows but the journal's.
             Reader r;
@@ -336,7 +336,7 @@ private slots:
             QVERIFY(out.error.contains("-32601"));
             QVERIFY(out.rows.isEmpty());
         }
-        {   // A block time that cannot be read: the next page is read too (at least 30 days).
+        {   // Entries without a time: the next page is read too (at least 30 days).
             Reader r;
             QList<EntradaRegistro> all;
             for (int i = 0; i < 60; ++i)

@@ -270,8 +270,8 @@ void HistoryChainTest::rowsFromTheRecordsAlone()
 }
 
 // The same rows behind a front that answers every log method with -32601, as BNB Chain's own
-// endpoints do; not one log request is made. A second opening reads the entries and the one
-// open round again, and no decided round or block time.
+// endpoints do; not one log request is made, and two eth_call (historialDe's total and its one
+// page) give every row with its date.
 void HistoryChainTest::rowsThroughAFrontWithoutLogs()
 {
     for (const char *m : {"eth_getLogs", "eth_newFilter", "eth_getFilterChanges"})
@@ -288,15 +288,15 @@ void HistoryChainTest::rowsThroughAFrontWithoutLogs()
     QJsonObject counts = front(QStringLiteral("sandbox_stats")).toObject();
     QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 0);
     QCOMPARE(counts.value(QStringLiteral("eth_newFilter")).toInt(), 0);
-    // The total, one page, the six rounds; block times.
-    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 6);
-    QVERIFY(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt() >= 1);
+    // The total and one page of historialDe: the six entries with their times and rounds.
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2);
+    QCOMPARE(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt(), 0);
 
     front(QStringLiteral("sandbox_resetStats"));
     const Opening again = open(prefs, nullptr, 1000);
     counts = front(QStringLiteral("sandbox_stats")).toObject();
     QCOMPARE(again.rows, o.rows);
-    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 1);
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2);
     QCOMPARE(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt(), 0);
 }
 
@@ -324,8 +324,8 @@ void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
     QCOMPARE(second.scan.windows, 1);
     QVERIFY(second.recovery.added.isEmpty());
     QCOMPARE(second.recovery.checked, 0);
-    // The history's records: the entries' total and page, and the one round still open.
-    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2 + 1);
+    // The history's records: historialDe's total and one page.
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2);
     // Two filters of one window; no winner search any more.
     QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 2);
     QCOMPARE(second.rows.size(), m_expected.size());
