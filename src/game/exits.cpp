@@ -379,31 +379,17 @@ bool exitRecordBlocks(const JournalRecord &record, const ExitRequest &request)
 QCoro::Task<int> settleExits(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
                              quint64 chainId, QObject *guard, std::optional<ExitRequest> only)
 {
-    QPointer<QObject> g(guard);
-    int open = 0;
-    if (!(co_await journal->load()).ok() || !g)
-        co_return open;
-    QList<JournalRecord> records;
-    for (const auto &r : journal->records()) {
-        const bool exit = r.kind == JournalRecord::Kind::Withdrawal || r.kind == JournalRecord::Kind::HashRefund
-                          || r.kind == JournalRecord::Kind::BasketRefund;
-        if (exit && r.from == from.toLower() && r.chainId == chainId)
-            records.append(r);
-    }
-    for (const JournalRecord &r : std::as_const(records)) {
-        const Resolution res = co_await resolveRecord(client, r, guard);
-        if (!g)
-            co_return open;
+    return settleRecords(
+        std::move(client), std::move(journal), std::move(from), chainId, guard,
+        [](const JournalRecord &r) {
+            return r.kind == JournalRecord::Kind::Withdrawal || r.kind == JournalRecord::Kind::HashRefund
+                   || r.kind == JournalRecord::Kind::BasketRefund;
+        },
         // An exit's outcome is on the chain itself: once mined (either way) or dead, it leaves.
-        if (res.kind == Resolution::Kind::Mined || res.kind == Resolution::Kind::Reverted
-            || res.kind == Resolution::Kind::Dead)
-            co_await journal->remove(r.txHash);
-        else if (!only || exitRecordBlocks(r, *only))
-            ++open;
-        if (!g)
-            co_return open;
-    }
-    co_return open;
+        [](Resolution::Kind k) {
+            return k == Resolution::Kind::Mined || k == Resolution::Kind::Reverted || k == Resolution::Kind::Dead;
+        },
+        [only](const JournalRecord &r) { return !only || exitRecordBlocks(r, *only); });
 }
 
 ExitWindow hashRefundWindow(quint64 pagadoEn, bool usado, quint64 plazoHash, quint64 chainNow)

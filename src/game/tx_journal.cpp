@@ -725,26 +725,28 @@ QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::s
     co_return co_await journalThenSend(client, std::move(journal), std::move(replacement), guard);
 }
 
-QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
-                               quint64 chainId, QObject *guard)
+QCoro::Task<int> settleRecords(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard, std::function<bool(const JournalRecord &)> which,
+                               std::function<bool(Resolution::Kind)> leaves,
+                               std::function<bool(const JournalRecord &)> counts)
 {
     QPointer<QObject> g(guard);
     int open = 0;
     if (!(co_await journal->load()).ok() || !g)
         co_return open;
+    from = from.toLower();
     QList<JournalRecord> records;
     for (const auto &r : journal->records()) {
-        if (r.kind == JournalRecord::Kind::Cancel && r.from == from.toLower() && r.chainId == chainId)
+        if (r.from == from && r.chainId == chainId && which(r))
             records.append(r);
     }
     for (const JournalRecord &r : std::as_const(records)) {
         const Resolution res = co_await resolveRecord(client, r, guard);
         if (!g)
             co_return open;
-        if (res.kind == Resolution::Kind::Mined || res.kind == Resolution::Kind::Reverted
-            || res.kind == Resolution::Kind::Dead)
+        if (leaves(res.kind))
             co_await journal->remove(r.txHash);
-        else
+        else if (!counts || counts(r))
             ++open;
         if (!g)
             co_return open;
@@ -752,30 +754,27 @@ QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<
     co_return open;
 }
 
+namespace {
+bool mined(Resolution::Kind k)
+{
+    return k == Resolution::Kind::Mined || k == Resolution::Kind::Reverted || k == Resolution::Kind::Dead;
+}
+} // namespace
+
+QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard)
+{
+    return settleRecords(std::move(client), std::move(journal), std::move(from), chainId, guard,
+                         [](const JournalRecord &r) { return r.kind == JournalRecord::Kind::Cancel; }, mined);
+}
+
 QCoro::Task<int> settleEntries(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
                                quint64 chainId, QObject *guard)
 {
-    QPointer<QObject> g(guard);
-    int open = 0;
-    if (!(co_await journal->load()).ok() || !g)
-        co_return open;
-    QList<JournalRecord> records;
-    for (const auto &r : journal->records()) {
-        if (r.kind == JournalRecord::Kind::Entry && r.from == from.toLower() && r.chainId == chainId)
-            records.append(r);
-    }
-    for (const JournalRecord &r : std::as_const(records)) {
-        const Resolution res = co_await resolveRecord(client, r, guard);
-        if (!g)
-            co_return open;
-        if (res.kind == Resolution::Kind::Reverted || res.kind == Resolution::Kind::Dead)
-            co_await journal->remove(r.txHash);
-        else
-            ++open;
-        if (!g)
-            co_return open;
-    }
-    co_return open;
+    // A mined entry stays until its basket is tapped (the entry then goes to its incubator).
+    return settleRecords(std::move(client), std::move(journal), std::move(from), chainId, guard,
+                         [](const JournalRecord &r) { return r.kind == JournalRecord::Kind::Entry; },
+                         [](Resolution::Kind k) { return k == Resolution::Kind::Reverted || k == Resolution::Kind::Dead; });
 }
 
 QCoro::Task<ReceiptWait> waitForReceipt(QPointer<rpc::RpcClient> client, QString txHash, Clock &clock,

@@ -264,6 +264,15 @@ QCoro::Task<Result<ReplacementQuote>> quoteReplacement(QPointer<rpc::RpcClient> 
 QCoro::Task<SendOutcome> sendReplacement(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal,
                                          JournalRecord record, Replacement how, ReplacementQuote quote,
                                          store::Keyring keyring, QObject *guard);
+// Settles the journal's open records of `from` on `chainId` that `which` picks: one look at each
+// (resolveRecord), and the record leaves when `leaves` says its resolution ends it. Returns how
+// many of those that stay `counts` counts (all when empty). The predicates are taken by value:
+// the coroutine's frame keeps them across its waits, whatever the caller passed (a predicate
+// held by reference would be a temporary gone at the first wait).
+QCoro::Task<int> settleRecords(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
+                               quint64 chainId, QObject *guard, std::function<bool(const JournalRecord &)> which,
+                               std::function<bool(Resolution::Kind)> leaves,
+                               std::function<bool(const JournalRecord &)> counts = {});
 // Settles the journal's Cancel records of `from` on `chainId`: mined, reverted and dead ones
 // leave. Returns how many are still pending.
 QCoro::Task<int> settleCancels(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
