@@ -138,7 +138,7 @@ describe('sandbox', () => {
     const anvilPid = Number(/anvil on \S+ \(pid (\d+)\)/.exec(sb.output())[1]);
     assert.ok(processAlive(anvilPid));
     sb.child.kill('SIGTERM');
-    assert.deepEqual(await sb.exited, { code: 0, signal: null });
+    assert.deepEqual(await sb.exited, { code: 0, signal: null }, sb.output());
     assert.equal(processAlive(anvilPid), false);
     assert.equal(existsSync(sb.file), false, 'the descriptor goes with the sandbox');
     await assert.rejects(httpsRpc(d.rpcUrl, d.caCertificate, 'eth_chainId'), { code: 'ECONNREFUSED' });
