@@ -513,7 +513,7 @@ void NidoPaymentTest::balanceEqualToPricePassesTheBalanceCheck()
     QVERIFY(!fx.storedLedger().has_value());
 }
 
-// Endpoints that refuse log filters (and one whose receipts never come) still give the hash.
+// Endpoints that refuse log filters, and one whose receipts never come, still give the hash.
 void NidoPaymentTest::hashFromReceiptWhenNoEventArrives()
 {
     {
@@ -528,7 +528,8 @@ void NidoPaymentTest::hashFromReceiptWhenNoEventArrives()
     }
     front(QStringLiteral("sandbox_clearFaults"));
     {
-        // Neither the event nor the receipt: rule 5, nothing stored.
+        // No log filter and no receipt (a node that pruned the transaction): the contract's
+        // record of the wallet's payment gives the hash known before the send.
         Fixture fx;
         fx.fund(kOneBnb);
         fx.open();
@@ -537,45 +538,24 @@ void NidoPaymentTest::hashFromReceiptWhenNoEventArrives()
         fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
                {QStringLiteral("kind"), QStringLiteral("nullResult")}});
         const auto end = fx.pay(1);
-        QCOMPARE(end.message, kRule5);
-        QVERIFY(!fx.storedLedger().has_value());
-    }
-    front(QStringLiteral("sandbox_clearFaults"));
-    {
-        // The event but no receipt: the hash is stored, and the player told to wait.
-        Fixture fx;
-        fx.fund(kOneBnb);
-        fx.open();
-        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
-               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
-        const auto end = fx.pay(1);
-        QCOMPARE(end.hash, QString());
-        QVERIFY2(end.message.contains(QStringLiteral("Tu Hash quedó guardado")), qPrintable(end.message));
-        const auto stored = fx.storedLedger();
-        QVERIFY(stored.has_value());
-        const QString hash = stored->mid(7, 66);
-        QCOMPARE(*stored, QStringLiteral("{\"1\":[\"%1\"]}").arg(hash));
-        QCOMPARE(ownerOf(hash), fx.record.publicAddress);
+        QVERIFY2(!end.hash.isEmpty(), qPrintable(end.message));
+        QCOMPARE(ownerOf(end.hash), fx.record.publicAddress);
+        QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"1\":[\"%1\"]}").arg(end.hash)));
     }
 }
 
-// A payment left unconfirmed by a lagging endpoint stays in the journal: pressing its nest then
-// tells the player to wait and offers nothing, and once the endpoint catches up the press
-// recovers its hash and offers it. One transaction in all.
+// A payment the endpoint has not passed on yet stays in the journal: pressing its nest then
+// tells the player to wait and offers nothing new; once the endpoint passes the same signed
+// bytes on, a later press finds the contract's record of the payment and offers its hash. One
+// transaction in all.
 void NidoPaymentTest::pressedNestSettlesItsUnconfirmedPayment()
 {
     Fixture fx;
     fx.fund(kOneBnb);
     fx.open();
-    auto lagging = [] {
-        fault({{QStringLiteral("method"), QStringLiteral("eth_newFilter")}, {QStringLiteral("kind"), QStringLiteral("rpcError")},
-               {QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("not available")}});
-        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
-               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
-        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionCount")}, {QStringLiteral("kind"), QStringLiteral("result")},
-               {QStringLiteral("value"), QStringLiteral("0x0")}});
-    };
-    lagging();
+    // The endpoint says it took the payment and keeps it to itself.
+    fault({{QStringLiteral("method"), QStringLiteral("eth_sendRawTransaction")}, {QStringLiteral("kind"), QStringLiteral("result")},
+           {QStringLiteral("value"), QStringLiteral("0x") + QString(64, u'7')}});
     const auto end = fx.pay(1);
     QCOMPARE(end.message, kRule5);
     QVERIFY(!fx.storedLedger().has_value());
@@ -599,8 +579,21 @@ void NidoPaymentTest::pressedNestSettlesItsUnconfirmedPayment()
     QCOMPARE(stats.value(QStringLiteral("eth_estimateGas")).toInt(), 0);
     QCOMPARE(stats.value(QStringLiteral("eth_sendRawTransaction")).toInt(), 1);
 
+    // The endpoint passes things on again: the next press sends the same bytes, and once they
+    // are mined a press offers the hash.
     front(QStringLiteral("sandbox_clearFaults"));
-    const QStringList offered = fx.pressNest(1);
+    QStringList offered;
+    for (int press = 0; press < 20 && offered.isEmpty(); ++press) {
+        QSignalSpy again(pagos, &session::NestPayments::pagoPendiente);
+        QSignalSpy opened(fx.state.get(), &NidoScreenState::opcionesNido);
+        fx.state->_mostrarOpcionesNido(1, QStringLiteral("Nido Cripto 1"));
+        QVERIFY(pump(fx.clock, [&] { return !again.isEmpty() || !opened.isEmpty(); }, 60000));
+        if (!opened.isEmpty())
+            offered = {opened.first().at(2).toString(), opened.first().at(3).toString()};
+        else
+            QTest::qWait(500);
+    }
+    QCOMPARE(offered.size(), 2);
     QCOMPARE(offered.at(0), QStringLiteral("🎉 Hemos detectado un Hash no usado en tu App. ¿Qué deseas hacer?"));
     QCOMPARE(ownerOf(offered.at(1)), fx.record.publicAddress);
     QCOMPARE(fx.storedLedger(), std::optional<QString>(QStringLiteral("{\"1\":[\"%1\"]}").arg(offered.at(1))));
@@ -687,16 +680,21 @@ void NidoPaymentTest::priceChangedSendsNothing()
 void NidoPaymentTest::closedScreenShowsNothing_data()
 {
     QTest::addColumn<int>("realMsBeforeClose");   // with the clock standing still
-    QTest::newRow("at once") << 0;
-    QTest::newRow("during the wait before sending") << 2000;
+    QTest::addColumn<bool>("noReceipt");          // the flow then waits for it on the clock
+    QTest::newRow("at once") << 0 << false;
+    QTest::newRow("during the receipt wait") << 2000 << true;
 }
 
 void NidoPaymentTest::closedScreenShowsNothing()
 {
     QFETCH(int, realMsBeforeClose);
+    QFETCH(bool, noReceipt);
     Fixture fx;
     fx.fund(kOneBnb);
     fx.open();
+    if (noReceipt)
+        fault({{QStringLiteral("method"), QStringLiteral("eth_getTransactionReceipt")},
+               {QStringLiteral("kind"), QStringLiteral("nullResult")}});
     QSignalSpy ok(fx.state.get(), &NidoScreenState::pagoConfirmado);
     QSignalSpy msg(fx.state.get(), &NidoScreenState::message);
     QSignalSpy progress(fx.state.get(), &NidoScreenState::progressChanged);
