@@ -7,7 +7,7 @@
 #include "game/await.h"
 #include "game/balance_watch.h"
 #include "game/chain_session.h"
-#include "game/hash_recovery.h"
+#include "game/contract_records.h"
 
 #include <QDebug>
 
@@ -461,70 +461,70 @@ QCoro::Task<std::optional<QVariantMap>> CanastasScreenState::entradaPropia(int c
     const QString wallet = (m_credentialAddress.isEmpty() ? m_walletAddress : m_credentialAddress).toLower();
     if (!chain::parseAddress(wallet))
         co_return std::nullopt;
-    game::ScanSetup setup;
-    setup.client = m_client;
-    setup.abiJson = m_contractAbi.toUtf8();
-    setup.contractAddress = m_contract->address();
-    setup.walletAddress = wallet;
-    setup.chainId = static_cast<quint64>(m_chainId);
-    setup.preferencesFile = m_opt.preferencesFile;
-    setup.alive = alive;
-    setup.budget = std::make_shared<game::RequestBudget>(kPresupuestoEntradaPropia);
-    auto *scan = new game::WalletScan(std::move(setup), this);
-    const game::ScanOutcome outcome = co_await scan->run();
+    QPointer<rpc::RpcClient> client = m_client;
+    const QString contract = m_contract->address();
+    // The wallet's entries as the contract keeps them, newest pages first.
+    auto page = [&](quint64 desde) -> QCoro::Task<Result<game::records::PaginaEntradas>> {
+        const auto data = game::records::entradasDeCall(wallet, desde, game::records::kMaximoPagina);
+        if (!data)
+            co_return data.error();
+        rpc::CallRequest req;
+        req.to = contract;
+        req.data = *data;
+        const auto answer = co_await game::callback<Result<QByteArray>>(client, [&](auto done) { client->call(req, done); });
+        if (!answer)
+            co_return answer.error();
+        co_return game::records::decodeEntradasDe(*answer, desde, game::records::kMaximoPagina);
+    };
+    std::optional<EntradaPropia> found;
+    QString error;
+    auto first = co_await page(0);
     if (!alive)
         co_return std::nullopt;
-    scan->deleteLater();
-    if (outcome.kind == game::ScanOutcome::Kind::Failed || outcome.kind == game::ScanOutcome::Kind::Cancelled)
-        qInfo().noquote() << QStringLiteral("No se pudo leer tu entrada en la canasta %1: %2").arg(canasta).arg(outcome.error);
-    const auto entrada = ultimaEntrada(*m_contract, scan->record().logs, m_nido, canasta, wallet);
-    if (!entrada)
+    if (!first) {
+        error = first.errorText();
+    } else {
+        QList<game::records::EntradaRegistro> entries = first->items;
+        if (first->total > quint64(first->items.size())) {
+            // Past the first page: the newest one holds the running round's entry.
+            const quint64 desde = std::max<quint64>(game::records::ultimaPaginaDesde(first->total), quint64(first->items.size()));
+            const auto last = co_await page(desde);
+            if (!alive)
+                co_return std::nullopt;
+            if (last)
+                entries += last->items;
+            else
+                error = last.errorText();
+        }
+        found = ultimaEntrada(entries, m_nido, canasta);
+    }
+    if (!error.isEmpty())
+        qInfo().noquote() << QStringLiteral("No se pudo leer tu entrada en la canasta %1: %2").arg(canasta).arg(error);
+    if (!found)
         co_return std::nullopt;
     co_return QVariantMap{
         {QStringLiteral("rpcUrl"), m_rpcUrl},
-        {QStringLiteral("contractAddress"), m_contract->address()},
+        {QStringLiteral("contractAddress"), contract},
         {QStringLiteral("contractAbi"), m_contractAbi},
         {QStringLiteral("nido"), m_nido},
         {QStringLiteral("canasta"), canasta},
-        {QStringLiteral("numeroJugador"), entrada->numero},
-        {QStringLiteral("bloqueEntrada"), static_cast<double>(entrada->bloque)},
-        {QStringLiteral("indiceLogEntrada"), entrada->indiceLog},
+        {QStringLiteral("numeroJugador"), found->numero},
+        {QStringLiteral("bloqueEntrada"), static_cast<double>(found->bloque)},
+        {QStringLiteral("ronda"), static_cast<double>(found->ronda)},
         {QStringLiteral("walletAddress"), wallet},
         {QStringLiteral("chainId"), m_chainId},
     };
 }
 
-std::optional<CanastasScreenState::EntradaPropia> CanastasScreenState::ultimaEntrada(const rpc::Contract &contract,
-                                                                                     const QList<rpc::Log> &logs,
-                                                                                     int nido, int canasta,
-                                                                                     const QString &wallet)
+std::optional<CanastasScreenState::EntradaPropia> CanastasScreenState::ultimaEntrada(
+    const QList<game::records::EntradaRegistro> &entradas, int nido, int canasta)
 {
-    const auto topic = contract.eventTopic(QStringLiteral("JugadorEntro"));
-    if (!topic)
-        return std::nullopt;
     std::optional<EntradaPropia> mejor;
-    for (const rpc::Log &log : logs) {
-        if (log.topics.size() != 4 || log.topics.first().toLower() != topic->toLower() || !log.blockNumber
-            || log.address.compare(contract.address(), Qt::CaseInsensitive) != 0)
+    for (const auto &e : entradas) {
+        if (e.nido != nido || e.canasta != canasta)
             continue;
-        const auto values = contract.decodeEvent(QStringLiteral("JugadorEntro"), log);
-        if (!values || values->size() != 4)
-            continue;
-        if (values->at(0).toNumber() != chain::u256(nido) || values->at(1).toNumber() != chain::u256(canasta)
-            || QStringLiteral("0x") + QString::fromLatin1(values->at(2).toBytes().toHex()) != wallet.toLower())
-            continue;
-        const chain::u256 numero = values->at(3).toNumber();
-        if (numero < 1 || numero > 10)
-            continue;
-        EntradaPropia e;
-        e.numero = static_cast<int>(numero);
-        e.bloque = *log.blockNumber;
-        e.indiceLog = log.logIndex ? static_cast<qint64>(*log.logIndex) : -1;
-        const auto posterior = [](const EntradaPropia &a, const EntradaPropia &b) {
-            return a.bloque != b.bloque ? a.bloque > b.bloque : a.indiceLog > b.indiceLog;
-        };
-        if (!mejor || posterior(e, *mejor))
-            mejor = e;
+        if (!mejor || e.ronda > mejor->ronda)
+            mejor = EntradaPropia{e.numero, e.bloque, e.ronda};
     }
     return mejor;
 }

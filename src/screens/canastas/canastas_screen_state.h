@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/lifetime.h"
+#include "game/contract_records.h"
 #include "game/entry_run.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
@@ -84,19 +85,15 @@ public:
         QString preferencesFile;
     };
 
-    // Requests a press on a basket the wallet is already in may spend finding its entry.
-    static constexpr int kPresupuestoEntradaPropia = 30;
-
-    // The wallet's entry of the running round, as its JugadorEntro log says.
+    // The wallet's entry of a basket, as the contract's records keep it.
     struct EntradaPropia {
         int numero = 0;
         quint64 bloque = 0;
-        qint64 indiceLog = -1;
+        quint64 ronda = 0;
     };
-    // The newest JugadorEntro log of `wallet` in nest `nido`, basket `canasta` among `logs` (of
-    // the contract's address; others are passed over), by (block, log index).
-    static std::optional<EntradaPropia> ultimaEntrada(const rpc::Contract &contract, const QList<rpc::Log> &logs,
-                                                      int nido, int canasta, const QString &wallet);
+    // The wallet's entry of the newest round of nest `nido`, basket `canasta` among `entradas`.
+    static std::optional<EntradaPropia> ultimaEntrada(const QList<game::records::EntradaRegistro> &entradas, int nido,
+                                                      int canasta);
 
     explicit CanastasScreenState(QObject *parent = nullptr);
     CanastasScreenState(Options options, QObject *parent = nullptr);

@@ -234,10 +234,13 @@ void CanastasScreenTest::throughTheWindow()
     QVERIFY(pumpUntil([&] { return m_app->depth() == 2; }));
 
     // Basket 3 again: the wallet is in it, so the press opens that same draw, with the entry's
-    // values read back from the wallet's JugadorEntro log.
+    // values read back from the contract's records of the wallet's entries.
     const qint64 bloqueEntrada = incubadora->property("bloqueEntrada").toLongLong();
-    const LogPosition entry = entryLog(w.publicAddress, 2, 3);
-    QCOMPARE(quint64(bloqueEntrada), entry.block);
+    const qint64 ronda = incubadora->property("ronda").toLongLong();
+    QVERIFY(bloqueEntrada > 0);
+    QCOMPARE(ronda, qint64(view(QStringLiteral("estadoCanasta"), {chain::AbiValue::number(2), chain::AbiValue::number(3)})
+                               .at(2)
+                               .toNumber()));
     press(tile(3));
     QVERIFY(pumpUntil([&] { return m_app->depth() == 3; }, 90000));
     QVERIFY(!m_app->find(QStringLiteral("mensajeDialog")) || !m_app->find(QStringLiteral("mensajeDialog"))->property("visible").toBool());
@@ -246,7 +249,7 @@ void CanastasScreenTest::throughTheWindow()
     QCOMPARE(incubadora->property("canasta").toInt(), 3);
     QCOMPARE(incubadora->property("numeroJugador").toInt(), int(numero.first().toNumber()));
     QCOMPARE(incubadora->property("bloqueEntrada").toLongLong(), bloqueEntrada);
-    QCOMPARE(incubadora->property("indiceLogEntrada").toLongLong(), qint64(entry.index));
+    QCOMPARE(incubadora->property("ronda").toLongLong(), ronda);
     QCOMPARE(incubadora->property("walletAddress").toString(), w.publicAddress.toLower());
     QCOMPARE(incubadora->property("chainId").toULongLong(), devchainChainId());
     QVERIFY(pumpUntil([&] {
