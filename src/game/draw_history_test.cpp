@@ -4,7 +4,6 @@
 #include "chain/hex.h"
 #include "game/draw_chain_fake.h"
 #include "game/draw_history.h"
-#include "game/hash_recovery.h"
 
 #include "core/lifetime.h"
 
@@ -348,96 +347,6 @@ private slots:
         }
     }
 
-    void gaps_data()
-    {
-        QTest::addColumn<QList<QList<int>>>("read");
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("to");
-        QTest::addColumn<QList<QList<int>>>("gaps");
-        using L = QList<QList<int>>;
-        QTest::newRow("nothing read") << L{} << 0 << 99 << L{{0, 99}};
-        QTest::newRow("all read") << L{{0, 99}} << 10 << 50 << L{};
-        QTest::newRow("middle read") << L{{10, 19}} << 0 << 29 << L{{0, 9}, {20, 29}};
-        QTest::newRow("adjacent ranges merge") << L{{0, 9}, {10, 19}, {25, 30}} << 0 << 30 << L{{20, 24}};
-        QTest::newRow("overlapping added") << L{{5, 15}, {0, 7}, {14, 20}} << 0 << 25 << L{{21, 25}};
-        QTest::newRow("one block") << L{{3, 3}} << 3 << 3 << L{};
-        QTest::newRow("gap of one block") << L{{0, 4}, {6, 9}} << 0 << 9 << L{{5, 5}};
-        QTest::newRow("range beyond") << L{{50, 60}} << 0 << 40 << L{{0, 40}};
-        QTest::newRow("empty query") << L{} << 5 << 4 << L{};
-    }
-
-    void gaps()
-    {
-        QFETCH(QList<QList<int>>, read);
-        QFETCH(int, from);
-        QFETCH(int, to);
-        QFETCH(QList<QList<int>>, gaps);
-        BlockRanges r;
-        for (const auto &p : read)
-            r.add(p[0], p[1]);
-        QList<QList<int>> got;
-        for (const BlockRange &g : r.gaps(from, to))
-            got << QList<int>{int(g.from), int(g.to)};
-        QCOMPARE(got, gaps);
-        // Reading the gaps leaves nothing to read.
-        for (const BlockRange &g : r.gaps(from, to))
-            r.add(g.from, g.to);
-        QVERIFY(r.gaps(from, to).isEmpty());
-    }
-
-    void rangeRefusals_data()
-    {
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("refusal");
-        QTest::newRow("-32005") << "JSON-RPC error -32005: limit exceeded" << true;
-        QTest::newRow("range too large") << "JSON-RPC error -32000: block range too large" << true;
-        QTest::newRow("max range") << "JSON-RPC error -32602: exceed maximum block range: 50000" << true;
-        QTest::newRow("too many results") << "JSON-RPC error -32000: query returned more than 10000 results" << true;
-        QTest::newRow("range limit") << "JSON-RPC error -32600: eth_getLogs range limit is 500 blocks" << true;
-        QTest::newRow("from above head") << "JSON-RPC error -32602: BlockOutOfRangeError: block height is 5" << false;
-        QTest::newRow("method missing") << "JSON-RPC error -32601: Method not found" << false;
-        QTest::newRow("time-out") << "TimeoutException: no answer from the RPC within 20000 ms" << false;
-        QTest::newRow("refused connection") << "SocketException: Connection refused (127.0.0.1:1)" << false;
-    }
-
-    void rangeRefusals()
-    {
-        QFETCH(QString, error);
-        QFETCH(bool, refusal);
-        QCOMPARE(isRangeRefusal(error), refusal);
-    }
-
-    void recordRoundTrip()
-    {
-        WalletRecord r;
-        r.leidos.add(0, 99);
-        r.leidos.add(200, 300);
-        r.addLog(logAt(10, 0, "e1"));
-        r.addLog(logAt(10, 0, "e1"));   // the same log twice is kept once
-        r.addLog(logAt(20, 0, "d1"));
-        r.tiempos.insert(10, 1700000000);
-        r.busquedas.insert("x:1", 77);
-        r.hashesUsados.insert("0xabc");
-        r.anclaBloque = 0;
-        r.anclaHash = "0xfeed";
-        QCOMPARE(r.logs.size(), 2);
-        const WalletRecord back = WalletRecord::fromJson(r.toJson());
-        QCOMPARE(back.leidos, r.leidos);
-        QCOMPARE(back.logs.size(), 2);
-        QCOMPARE(back.logs[0].topics, r.logs[0].topics);
-        QCOMPARE(back.logs[0].data, r.logs[0].data);
-        QCOMPARE(back.logs[1].blockNumber, r.logs[1].blockNumber);
-        QCOMPARE(back.logs[1].logIndex, r.logs[1].logIndex);
-        QCOMPARE(back.tiempos, r.tiempos);
-        QCOMPARE(back.busquedas, r.busquedas);
-        QCOMPARE(back.hashesUsados, r.hashesUsados);
-        QCOMPARE(back.anclaBloque, r.anclaBloque);
-        QCOMPARE(back.anclaHash, r.anclaHash);
-        // A damaged record reads as empty, never as a wrong one.
-        const WalletRecord junk = WalletRecord::fromJson(QJsonObject{{"leidos", "x"}, {"logs", QJsonArray{1, "y"}}});
-        QVERIFY(junk.leidos.ranges().isEmpty());
-        QVERIFY(junk.logs.isEmpty());
-    }
 };
 
 QTEST_MAIN(DrawHistoryTest)

@@ -5,7 +5,7 @@
 // once, and the windows halved when the endpoint refuses a range.
 
 #include "game/draw_history.h"
-#include "game/hash_recovery.h"
+#include "game/paid_hash_recovery.h"
 #include "game/testing/devchain_support.h"
 
 #include <QTemporaryDir>
@@ -74,11 +74,10 @@ bool callAs(const wallet::WalletData &w, const QString &function, const QList<ch
 }
 
 struct Opening {
-    game::ScanOutcome scan;
-    game::RecoveryOutcome recovery;
+    game::PaidHashRecovery recovery;
     QList<DrawRow> rows;
     QString historyError;
-    int requests = 0;          // the scan's budget's count
+    int requests = 0;          // the recovery's pages
     int historyRequests = 0;
 };
 
@@ -93,14 +92,11 @@ private slots:
 
     void rowsFromTheRecordsAlone();
     void rowsThroughAFrontWithoutLogs();
-    void hashRecoveredAndEachBlockReadOnce();
-    void windowsHalveOnRefusals_data();
-    void windowsHalveOnRefusals();
-    void aRecordOfAnotherChainIsReadAgain();
+    void hashRecoveredFromThePaymentRecords();
 
 private:
-    // The scan and the hash recovery (with a ledger), then the history from the records.
-    Opening open(const QString &prefsFile, std::shared_ptr<game::HashLedger> ledger, int budget = game::kPresupuestoApertura);
+    // The hash recovery (with a ledger), then the history, both from the contract's records.
+    Opening open(const QString &prefsFile, std::shared_ptr<game::HashLedger> ledger);
     QString freshPrefs() { return m_dir.filePath(QStringLiteral("prefs-%1.ini").arg(++m_prefsCount)); }
 
     QTemporaryDir m_dir;
@@ -186,22 +182,10 @@ void HistoryChainTest::initTestCase()
                   row("ganado", 1, c2, n2, n2), row("ganadoPorOtro", 1, c1, n1, k1)};
 }
 
-Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::HashLedger> ledger, int budget)
+Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::HashLedger> ledger)
 {
     Lifetime life;
     rpc::RpcClient *client = game::makeChainClient(rpcUrl(), nullptr, 20s, nullptr);
-    game::ScanSetup s;
-    s.client = client;
-    s.abiJson = abiJson();
-    s.contractAddress = contractAddress();
-    s.walletAddress = m_w.publicAddress;
-    s.chainId = devchainChainId();
-    // The devchain's blocks start at 70 000 000 (deep like BNB Smart Chain's): no block 0 to anchor at.
-    s.bloqueInicial = kDevchainGenesisBlock;
-    s.preferencesFile = prefsFile;
-    s.alive = life.token();
-    s.budget = std::make_shared<game::RequestBudget>(budget);
-    auto *scan = new game::WalletScan(s);
     auto *chain = new game::RpcDrawChain(client, contractAddress());
     game::DrawHistory::Setup hs;
     hs.walletAddress = m_w.publicAddress;
@@ -214,10 +198,9 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
     bool done = false;
     const QMap<int, chain::u256> precios = m_precios;
     const auto body = [&]() -> QCoro::Task<> {
-        if (ledger) {
-            out.scan = co_await scan->run();
-            out.recovery = co_await game::recoverHashes(*scan, ledger);
-        }
+        if (ledger)
+            out.recovery = co_await game::recoverPaidHashes(client, contractAddress(), m_w.publicAddress, ledger, 4,
+                                                            life.token());
         const game::DrawHistory::Outcome h = co_await history->read({}, precios);
         out.rows = h.rows;
         out.historyError = h.error;
@@ -227,10 +210,9 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
     auto task = body();
     if (!QTest::qWaitFor([&] { return done; }, 240000))
         qFatal("the opening did not end");
-    out.requests = s.budget->used();
+    out.requests = out.recovery.requests;
     delete history;
     delete chain;
-    delete scan;
     client->close();
     delete client;
     return out;
@@ -238,7 +220,7 @@ Opening HistoryChainTest::open(const QString &prefsFile, std::shared_ptr<game::H
 
 void HistoryChainTest::rowsFromTheRecordsAlone()
 {
-    const Opening o = open(freshPrefs(), nullptr, 1000);
+    const Opening o = open(freshPrefs(), nullptr);
     QVERIFY2(o.historyError.isEmpty(), qPrintable(o.historyError));
     QList<QStringList> got;
     for (const DrawRow &r : o.rows) {
@@ -278,7 +260,7 @@ void HistoryChainTest::rowsThroughAFrontWithoutLogs()
         fault(rpcErrorFault(QLatin1String(m), -32601, QStringLiteral("Method not found")));
     front(QStringLiteral("sandbox_resetStats"));
     const QString prefs = freshPrefs();
-    const Opening o = open(prefs, nullptr, 1000);
+    const Opening o = open(prefs, nullptr);
     QVERIFY2(o.historyError.isEmpty(), qPrintable(o.historyError));
     QList<QStringList> got;
     for (const DrawRow &r : o.rows)
@@ -293,22 +275,27 @@ void HistoryChainTest::rowsThroughAFrontWithoutLogs()
     QCOMPARE(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt(), 0);
 
     front(QStringLiteral("sandbox_resetStats"));
-    const Opening again = open(prefs, nullptr, 1000);
+    const Opening again = open(prefs, nullptr);
     counts = front(QStringLiteral("sandbox_stats")).toObject();
     QCOMPARE(again.rows, o.rows);
     QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2);
     QCOMPARE(counts.value(QStringLiteral("eth_getBlockByNumber")).toInt(), 0);
 }
 
-void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
+// The unused paid hash comes back from the contract's records of the wallet's payments, behind a
+// front without logs; a second opening adds nothing, and a ledger that holds it (in another
+// letter case, with spaces) gets nothing added.
+void HistoryChainTest::hashRecoveredFromThePaymentRecords()
 {
+    for (const char *m : {"eth_getLogs", "eth_newFilter", "eth_getFilterChanges"})
+        fault(rpcErrorFault(QLatin1String(m), -32601, QStringLiteral("Method not found")));
     const store::Keyring ledgerKeyring(uniqueService("history-ledger"));
     auto ledger = std::make_shared<game::HashLedger>(ledgerKeyring);
     const QString prefs = freshPrefs();
-    const Opening first = open(prefs, ledger, 1000);
-    QCOMPARE(first.scan.kind, game::ScanOutcome::Kind::Done);
+    const Opening first = open(prefs, ledger);
+    QVERIFY2(first.recovery.error.isEmpty(), qPrintable(first.recovery.error));
     QCOMPARE(first.recovery.added, QStringList{QStringLiteral("3:") + m_unused.toLower()});
-    QCOMPARE(first.recovery.checked, 7);
+    QCOMPARE(first.recovery.payments, quint64(7));
     QCOMPARE(ledger->hashes(3), QStringList{m_unused.toLower()});
     QVERIFY(ledger->hashes(1).isEmpty() && ledger->hashes(2).isEmpty());
     // Written to the keyring: a later nest screen loads it.
@@ -316,92 +303,20 @@ void HistoryChainTest::hashRecoveredAndEachBlockReadOnce()
     QVERIFY(stored);
     QCOMPARE(game::ledgerHashes(*stored, 3), QStringList{m_unused.toLower()});
 
-    // The next opening reads only the last, unconfirmed blocks and asks about no hash again.
+    // The next opening: one page of payments, the history's total and page; nothing added.
     front(QStringLiteral("sandbox_resetStats"));
-    const Opening second = open(prefs, ledger, 1000);
+    const Opening second = open(prefs, ledger);
     const QJsonObject counts = front(QStringLiteral("sandbox_stats")).toObject();
-    QCOMPARE(second.scan.kind, game::ScanOutcome::Kind::Done);
-    QCOMPARE(second.scan.windows, 1);
     QVERIFY(second.recovery.added.isEmpty());
-    QCOMPARE(second.recovery.checked, 0);
-    // The history's records: historialDe's total and one page.
-    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 2);
-    // Two filters of one window; no winner search any more.
-    QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 2);
+    QCOMPARE(second.requests, 1);
+    QCOMPARE(counts.value(QStringLiteral("eth_call")).toInt(), 3);
+    QCOMPARE(counts.value(QStringLiteral("eth_getLogs")).toInt(), 0);
     QCOMPARE(second.rows.size(), m_expected.size());
-    QVERIFY(second.requests <= game::kPresupuestoApertura);
 
-    // A wallet whose ledger already holds the hash gets nothing added.
     auto full = std::make_shared<game::HashLedger>(store::Keyring(uniqueService("history-ledger")));
     full->replace(3, {QStringLiteral("  ") + m_unused.toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"))});
-    const Opening again = open(freshPrefs(), full, 1000);
+    const Opening again = open(freshPrefs(), full);
     QVERIFY(again.recovery.added.isEmpty());
-    QCOMPARE(again.recovery.checked, 6);
-}
-
-void HistoryChainTest::windowsHalveOnRefusals_data()
-{
-    QTest::addColumn<QString>("kind");       // the refusal set on eth_getLogs
-    QTest::addColumn<int>("times");          // requests it answers (the client asks a read 3 times on -32005)
-    QTest::addColumn<bool>("likePublic");
-    QTest::addColumn<int>("smallest");       // the smallest window the scan used
-    QTest::addColumn<int>("kind_");          // ScanOutcome::Kind
-    QTest::newRow("like a public endpoint: no refusal") << "" << 0 << true << 1000 << int(game::ScanOutcome::Kind::Done);
-    QTest::newRow("-32005 once (with the client's two retries)") << "-32005" << 3 << true << 500
-                                                                  << int(game::ScanOutcome::Kind::Done);
-    QTest::newRow("range too large twice") << "range" << 2 << false << 250 << int(game::ScanOutcome::Kind::Done);
-    QTest::newRow("refused for ever: stops at the budget") << "range" << 0 << false << 1
-                                                           << int(game::ScanOutcome::Kind::Partial);
-}
-
-void HistoryChainTest::windowsHalveOnRefusals()
-{
-    QFETCH(QString, kind);
-    QFETCH(int, times);
-    QFETCH(bool, likePublic);
-    QFETCH(int, smallest);
-    QFETCH(int, kind_);
-    // More than one window of history.
-    const quint64 head = chain::parseQuantity(front(QStringLiteral("eth_blockNumber")).toString())->convert_to<quint64>();
-    for (quint64 h = head; h < 2500; h += 250)
-        anvil(QStringLiteral("anvil_mine"), {QStringLiteral("0xfa")});
-    front(QStringLiteral("sandbox_likePublic"), {likePublic});
-    if (!kind.isEmpty()) {
-        QJsonObject f = kind == "-32005" ? rpcErrorFault(QStringLiteral("eth_getLogs"), -32005, QStringLiteral("limit exceeded"))
-                                         : rpcErrorFault(QStringLiteral("eth_getLogs"), -32000,
-                                                         QStringLiteral("block range too large"));
-        if (times > 0)
-            f.insert(QStringLiteral("times"), times);
-        fault(f);
-    }
-    auto ledger = std::make_shared<game::HashLedger>(store::Keyring(uniqueService("history-ledger")));
-    const Opening o = open(freshPrefs(), ledger, kind_ == int(game::ScanOutcome::Kind::Done) ? 1000 : game::kPresupuestoApertura);
-    QCOMPARE(int(o.scan.kind), kind_);
-    QCOMPARE(int(o.scan.smallestWindow), smallest);
-    QVERIFY(o.requests <= (kind_ == int(game::ScanOutcome::Kind::Done) ? 1000 : game::kPresupuestoApertura));
-    if (o.scan.kind == game::ScanOutcome::Kind::Done) {
-        QCOMPARE(o.rows.size(), m_expected.size());
-        QCOMPARE(o.recovery.added.size(), 1);
-    } else {
-        QVERIFY(game::isRangeRefusal(o.scan.error));
-        QCOMPARE(o.rows.size(), m_expected.size());   // the rows need no logs
-    }
-}
-
-void HistoryChainTest::aRecordOfAnotherChainIsReadAgain()
-{
-    // A record left by another chain behind the same URL (a sandbox started again): it claims
-    // every block read and knows no draw.
-    const QString prefs = freshPrefs();
-    game::WalletRecord stale;
-    stale.leidos.add(0, 1'000'000);
-    stale.anclaBloque = 0;
-    stale.anclaHash = QStringLiteral("0x") + QString(64, QLatin1Char('d'));
-    QVERIFY(game::saveWalletRecord(prefs, game::walletRecordKey(devchainChainId(), contractAddress(), m_w.publicAddress), stale));
-    auto ledger = std::make_shared<game::HashLedger>(store::Keyring(uniqueService("history-ledger")));
-    const Opening o = open(prefs, ledger, 1000);
-    QCOMPARE(o.rows.size(), m_expected.size());
-    QCOMPARE(o.recovery.added.size(), 1);
 }
 
 QTEST_MAIN(HistoryChainTest)

@@ -52,7 +52,6 @@
 #include "app/testing/app_fixture.h"
 #include "chain/abi.h"
 #include "core/config.h"
-#include "game/hash_recovery.h"
 #include "game/testing/devchain_support.h"
 #include "recording_clock.h"
 
@@ -969,22 +968,19 @@ int Game::play()
     if (bench()) {
         const QJsonObject counts = stats();
         const qint64 incEnd = clock->nowMs();
-        // After the first: one count read per 30 s tick until full; the live filter polled every
-        // 2 s; once full, one search per 30 s until the winner; the search from the entry that
-        // confirms a winner seen live (the first of the round, not only the newest); then the two
-        // payout searches. The nest and baskets screens under the incubator are still open and
-        // refresh their balances. When both timed phases end before the winner is known, one more
-        // look at the refund window (the player's number, the basket's state and deadlines, the
-        // latest block): the draw may have gone unanswered. When the player is the winner, the
-        // nest's price and the winner's share, for the prize in BNB.
+        // The round's record (resultadoRonda): one read per 30 s tick until full, then one per
+        // 5 s until decided; no log and no filter. The nest and baskets screens under the
+        // incubator are still open and refresh their balances. When both timed phases end before
+        // the winner is known, one more look at the refund window (the player's number, the
+        // basket's state and deadlines, the latest block): the draw may have gone unanswered.
+        // When the player is the winner, the nest's price, for the prize in BNB.
         const bool lookedAgain = winnerAfterPhases;
         const bool won = numeroGanador == numero;
         phase(QStringLiteral("incubator until the winner"), counts,
-              QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000) + (lookedAgain ? 3 : 0)
-                                                           + (won ? 2 : 0)},
+              QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000)
+                                                           + clock->ticks(fullSeen, incEnd, 5000) + (lookedAgain ? 3 : 0)
+                                                           + (won ? 1 : 0)},
                           {QStringLiteral("eth_getBlockByNumber"), lookedAgain ? 1 : 0},
-                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(incStart, incEnd, 2000)},
-                          {QStringLiteral("eth_getLogs"), clock->firedWaits(fullSeen - 1000, incEnd, 30000) / 30000 + 3},
                           {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},
               (incEnd - incStart) / 1000.0);
     }
@@ -999,12 +995,12 @@ int Game::play()
                  .arg(QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact))));
     }
     if (m_o.likePublic) {
-        // No live filter on such an endpoint: the winner came from the backup search.
+        // No filter is ever polled on such an endpoint: the winner came from the contract's record
+        // of the round.
         const QJsonObject counts = stats();
-        check(counts.value(QStringLiteral("eth_getFilterChanges")).toInt() == 0 || !bench(),
+        check(counts.value(QStringLiteral("eth_getFilterChanges")).toInt() == 0,
               QStringLiteral("filter polls on a front that refuses filters"));
-        check(counts.value(QStringLiteral("eth_getLogs")).toInt() >= 1, QStringLiteral("no eth_getLogs: no backup search"));
-        step(QStringLiteral("found by the backup search (eth_getLogs %1, eth_newFilter refused %2 times)")
+        step(QStringLiteral("found from the contract's records (eth_getLogs %1, eth_newFilter %2)")
                  .arg(counts.value(QStringLiteral("eth_getLogs")).toInt())
                  .arg(counts.value(QStringLiteral("eth_newFilter")).toInt()));
     }
@@ -1019,11 +1015,13 @@ int Game::play()
     waitFor([&] { return item(QStringLiteral("walletSection")) != nullptr; }, 20000, QStringLiteral("the wallet loaded again"));
     shot(QStringLiteral("12-nido-nuevo"));
     if (bench()) {
-        // This opening has a stored wallet: the screen's draw book reads the wallet's logs back,
-        // recovers unused hashes and rebuilds "Mis sorteos" within its budget per opening, beside
-        // the screen's own opening reads (the three prices, the wallet's credit and the pause
-        // flag, the balance). Counted until the front has seen nothing new for 3 s.
+        // This opening has a stored wallet: the screen's draw book recovers unused hashes from
+        // the contract's payment records (one page here) and rebuilds "Mis sorteos" from its
+        // history records (the total and one page), beside the screen's own opening reads (the
+        // three prices, the wallet's credit and the pause flag, the balance). Counted until the
+        // front has seen nothing new for 3 s.
         const int own = 3 + 2 + 1;
+        const int records = 1 + 2;
         QJsonObject seen = stats();
         QElapsedTimer quiet;
         quiet.start();
@@ -1044,7 +1042,7 @@ int Game::play()
                 counts.insert(it.key(), n);
         }
         phase(QStringLiteral("nest screen opening with a stored wallet"), counts,
-              QJsonObject{{QStringLiteral("eth_*"), game::kPresupuestoApertura + own}},
+              QJsonObject{{QStringLiteral("eth_*"), records + own}},
               (clock->nowMs() - nestReopened) / 1000.0, true);
     }
 

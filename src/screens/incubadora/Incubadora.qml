@@ -23,9 +23,6 @@ ZScreen {
     // The entry's round; -1 when unknown (also when not given, or given as anything but a whole
     // number from 0 on): the state reads it from the wallet's entries.
     property var ronda: -1
-    // Handed over by the baskets screen's re-opening, which still finds the entry by its log;
-    // the state no longer needs it (the round replaces it).
-    property var indiceLogEntrada: -1
     property string walletAddress
     // The chain the contract lives on, for the explorer links (0: none).
     property int chainId
