@@ -813,8 +813,8 @@ int Game::play()
     step(QStringLiteral("incubator open, %1 s after the tile").arg((entryEnd - entryStart) / 1000.0, 0, 'f', 1));
     qint64 incStart = entryEnd;
     if (bench()) {
-        // The incubator reads the count and installs its filter as it opens: the entry's requests
-        // are counted up to its first count on screen, so none of them falls between two phases.
+        // The incubator reads its round's record as it opens: the entry's requests are counted up
+        // to its first count on screen, so none of them falls between two phases.
         waitFor([&] { return text(QStringLiteral("participantesTexto")).contains(QStringLiteral("/10")); }, 30000,
                 QStringLiteral("the incubator's first count"));
         QTest::qWait(300);
@@ -826,17 +826,16 @@ int Game::play()
         // their own, so that the entry's fixed requests are matched exactly in every run.
         const int receipts = counts.take(QStringLiteral("eth_getTransactionReceipt")).toInt();
         phase(QStringLiteral("entry"), counts,
-              // obtenerJugadores and jugadoresEnCanasta (the number comes from the receipt's own log);
-              // one receipt read and one per 3 s wait. Then the incubator's first count, its filter and
-              // the filter's polls so far, and its look at the basket's refund window as it opens: the
-              // contract's three delays (once per process), the player's number, the basket's state and
-              // deadlines, and the chain's time (the latest block).
+              // obtenerJugadores and jugadoresEnCanasta, the coordinator, then the entry's number and
+              // round from the wallet's entries (entradasDe); one receipt read and one per 3 s wait.
+              // Then the incubator's first read of its round's record and the nest's price, and its
+              // look at the basket's refund window as it opens: the contract's three delays (once per
+              // process), the player's number, the basket's state and deadlines, and the chain's time
+              // (the latest block). No log and no filter.
               QJsonObject{{QStringLiteral("eth_chainId"), 1},   // the baskets screen's client, before its first transaction
-                          {QStringLiteral("eth_call"), 2 + 1 + 1 + 3 + 3},   // and the coordinator
+                          {QStringLiteral("eth_call"), 2 + 1 + 1 + 2 + 3 + 3},
                           {QStringLiteral("eth_getBlockByNumber"), 1},
                           {QStringLiteral("eth_blockNumber"), 1},   // the journal's head block before sending
-                          {QStringLiteral("eth_newFilter"), 1},
-                          {QStringLiteral("eth_getFilterChanges"), clock->ticks(entryStart, incStart, 2000)},
                           {QStringLiteral("eth_getBalance"), 1 + clock->ticks(entryStart, incStart, 60000)},
                           {QStringLiteral("eth_gasPrice"), 1},
                           {QStringLiteral("eth_estimateGas"), 1},
