@@ -1,5 +1,7 @@
 #include "game/draw_history.h"
 
+#include "chain/hex.h"
+
 #include "chain/amount.h"
 #include "game/await.h"
 #include "store/preferences.h"
@@ -64,8 +66,11 @@ std::optional<ResultadoRonda> resultadoDe(const QJsonObject &o)
             return std::nullopt;
         r.destinos[size_t(i)] = Destino(*d);
     }
-    // Only decided rounds are kept; a drawn one names its winner.
-    if (!r.decidida() || (r.estado == EstadoRonda::Sorteada) != (r.numero > 0 && ganador.size() == 42))
+    // Only decided rounds are kept; a drawn one names its winner and the winner's number, and no
+    // other state names either (as the contract's own answer is read).
+    const bool sorteada = r.estado == EstadoRonda::Sorteada;
+    const bool direccion = ganador.size() == 42 && ganador.startsWith(QLatin1String("0x")) && chain::parseAddress(ganador).ok();
+    if (!r.decidida() || sorteada != (r.numero > 0) || sorteada != direccion || (!sorteada && !ganador.isEmpty()))
         return std::nullopt;
     return r;
 }

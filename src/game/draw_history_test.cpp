@@ -262,6 +262,18 @@ private slots:
         o.insert("rondas", rondas);
         QVERIFY(HistoryStore::fromJson(o).rondas.isEmpty());
         QVERIFY(HistoryStore::fromJson(QJsonObject{{"rondas", "x"}, {"tiempos", QJsonArray{1}}}).rondas.isEmpty());
+        // A voided round that names a winner's number, and a drawn one whose winner is not an
+        // address, are not rounds the contract gives: not stored either.
+        QJsonObject odd = s.toJson();
+        QJsonObject oddRondas = odd.value("rondas").toObject();
+        QJsonObject voided = oddRondas.value(roundKey(1, 1, 9)).toObject();
+        voided.insert("numero", 1);
+        oddRondas.insert(roundKey(1, 1, 9), voided);
+        QJsonObject drawn = oddRondas.value(roundKey(2, 7, 0)).toObject();
+        drawn.insert("ganador", QStringLiteral("0x") + QString(40, QLatin1Char('z')));
+        oddRondas.insert(roundKey(2, 7, 0), drawn);
+        odd.insert("rondas", oddRondas);
+        QVERIFY(HistoryStore::fromJson(odd).rondas.isEmpty());
     }
 
     // Pages of 50 from the end until an entry older than 30 days (or the first one), each one
