@@ -49,9 +49,9 @@ AppConfig AppConfig::mainnet()
     c.contractAddress = QStringLiteral(ZUMBELO_CONTRACT_ADDRESS);
     c.vrfCoordinator = QStringLiteral(ZUMBELO_VRF_COORDINATOR);
     c.chainId = 56;
-    // Endpoints that serve eth_getLogs and log filters come first: the draw is followed
-    // through logs. BNB Chain's own dataseed endpoints disable eth_getLogs, so they close
-    // the list (see README, "Built-in endpoints").
+    // Every endpoint here plays whole games: the game reads the contract's records with
+    // eth_call, no logs. Those that also serve eth_getLogs come first; BNB Chain's own
+    // dataseed endpoints disable it and close the list (see README, "Built-in endpoints").
     c.defaultRpcUrls = {
         QStringLiteral("https://bsc-rpc.publicnode.com"),
         QStringLiteral("https://bsc.drpc.org"),
