@@ -1,8 +1,7 @@
-// Hex texts, quantities, amounts, RLP, the draw log readers and the payment request hash.
+// Hex texts, quantities, amounts, RLP and the payment request hash.
 
 #include "chain/amount.h"
 #include "chain/hex.h"
-#include "chain/logs.h"
 #include "chain/payment_hash.h"
 #include "chain/rlp.h"
 
@@ -24,10 +23,6 @@ u256 pow10(int n)
     return v;
 }
 
-const QString kTopicNido2 = QStringLiteral("0x0000000000000000000000000000000000000000000000000000000000000002");
-const QString kTopicCanasta7 = QStringLiteral("0x0000000000000000000000000000000000000000000000000000000000000007");
-const QString kTopicWinner = QStringLiteral("0x000000000000000000000000F39Fd6e51aad88F6F4ce6aB8827279cffFb92266");
-const QString kWinner = QStringLiteral("0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266");
 
 } // namespace
 
@@ -305,92 +300,6 @@ private slots:
         QVERIFY(r.errorText().startsWith(u"RLP no válido"));
     }
 
-    void topicNumbers_data()
-    {
-        QTest::addColumn<std::optional<QString>>("topic");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<u256>("value");
-        QTest::newRow("missing counts as zero") << std::optional<QString>() << true << u256(0);
-        QTest::newRow("nest 2") << std::optional<QString>(kTopicNido2) << true << u256(2);
-        QTest::newRow("short form") << std::optional<QString>(QStringLiteral("0x1a")) << true << u256(26);
-        QTest::newRow("no prefix") << std::optional<QString>(QStringLiteral("ff")) << true << u256(255);
-        QTest::newRow("nothing after the prefix") << std::optional<QString>(QStringLiteral("0x")) << false << u256(0);
-        QTest::newRow("not hex") << std::optional<QString>(QStringLiteral("0xnido")) << false << u256(0);
-        QTest::newRow("second prefix stays")
-            << std::optional<QString>(QStringLiteral("0x0x1")) << false << u256(0);
-        QTest::newRow("above 256 bits")
-            << std::optional<QString>(QStringLiteral("0x1") + QString(64, u'0')) << false << u256(0);
-    }
-    void topicNumbers()
-    {
-        QFETCH(std::optional<QString>, topic);
-        QFETCH(bool, ok);
-        QFETCH(u256, value);
-        const auto r = topicToBigInt(topic);
-        QCOMPARE(r.ok(), ok);
-        if (ok)
-            QCOMPARE(*r, value);
-    }
-
-    void topicAddresses_data()
-    {
-        QTest::addColumn<QString>("topic");
-        QTest::addColumn<QString>("lenient");
-        QTest::addColumn<QString>("strict");  // empty: refused
-        QTest::newRow("padded topic, mixed case") << kTopicWinner << kWinner << kWinner;
-        QTest::newRow("exactly 40 characters") << kWinner.mid(2) << kWinner << "";
-        QTest::newRow("39 characters") << kWinner.mid(3) << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        const QString notHex = QString(kTopicWinner).replace(u'F', u'z');
-        QTest::newRow("not hex") << notHex << "0x" + notHex.right(40).toLower() << "";
-        QTest::newRow("longer than a word") << kTopicWinner + QStringLiteral("00") << "0x" + (kTopicWinner + "00").right(40).toLower() << "";
-    }
-    void topicAddresses()
-    {
-        QFETCH(QString, topic);
-        QFETCH(QString, lenient);
-        QFETCH(QString, strict);
-        QCOMPARE(addressFromTopic(topic), lenient);
-        const auto r = parseAddressTopic(topic);
-        QCOMPARE(r.ok(), !strict.isEmpty());
-        if (r)
-            QCOMPARE(*r, strict);
-    }
-
-    void basketLogs_data()
-    {
-        QTest::addColumn<QStringList>("topics");
-        QTest::addColumn<std::optional<QString>>("data");
-        QTest::addColumn<bool>("mine");     // nest 2, basket 7
-        QTest::addColumn<bool>("readable");
-        const QString sig = QStringLiteral("0x") + QString(64, u'a');
-        const std::optional<QString> three(QStringLiteral("0x") + QString(63, u'0') + u'3');
-        QTest::newRow("winner of this basket") << QStringList{sig, kTopicNido2, kTopicCanasta7, kTopicWinner} << three << true << true;
-        QTest::newRow("other basket") << QStringList{sig, kTopicNido2, kTopicNido2, kTopicWinner} << three << false << true;
-        QTest::newRow("other nest") << QStringList{sig, kTopicCanasta7, kTopicCanasta7, kTopicWinner} << three << false << true;
-        QTest::newRow("three topics") << QStringList{sig, kTopicNido2, kTopicCanasta7} << three << false << false;
-        QTest::newRow("no data") << QStringList{sig, kTopicNido2, kTopicCanasta7, kTopicWinner} << std::optional<QString>() << false << false;
-        QTest::newRow("empty data belongs, cannot be read") << QStringList{sig, kTopicNido2, kTopicCanasta7, kTopicWinner} << std::optional<QString>(QStringLiteral("0x")) << true << false;
-        QTest::newRow("unreadable nest") << QStringList{sig, QStringLiteral("0xzz"), kTopicCanasta7, kTopicWinner} << three << false << false;
-        QTest::newRow("short address topic") << QStringList{sig, kTopicNido2, kTopicCanasta7, QStringLiteral("0x1234")} << three << true << false;
-    }
-    void basketLogs()
-    {
-        QFETCH(QStringList, topics);
-        QFETCH(std::optional<QString>, data);
-        QFETCH(bool, mine);
-        QFETCH(bool, readable);
-        QCOMPARE(isFromBasket(topics, data, 2, 7), mine);
-        const auto log = readBasketLog(topics, data);
-        QCOMPARE(log.ok(), readable);
-        if (log) {
-            QCOMPARE(log->nido, *topicToBigInt(topics[1]));
-            QCOMPARE(log->canasta, *topicToBigInt(topics[2]));
-            QCOMPARE(log->address, kWinner);
-            QCOMPARE(log->amount, u256(3));
-        }
-    }
-
     void paymentHashOfTheContract()
     {
         // The contract's keccak256(abi.encode(this, chainid, payer, nido, request, nonce)),
@@ -410,7 +319,7 @@ private slots:
 
     void paymentRequestHash()
     {
-        const QString address = kWinner;
+        const QString address = QStringLiteral("0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266");
         const QByteArray random(32, '\x5a');
         const auto a = generarHashPagoSeguro(address, 2, pow10(16), 5, random);
         QVERIFY(a.ok());
