@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -14,6 +15,9 @@
 #endif
 #ifndef ZUMBELO_CONTRACT_ADDRESS
 #error "ZUMBELO_CONTRACT_ADDRESS must be defined by the build"
+#endif
+#ifndef ZUMBELO_PREVIOUS_CONTRACTS
+#error "ZUMBELO_PREVIOUS_CONTRACTS must be defined by the build"
 #endif
 
 namespace zumbelo {
@@ -48,6 +52,7 @@ AppConfig AppConfig::mainnet()
     AppConfig c;
     c.contractAddress = QStringLiteral(ZUMBELO_CONTRACT_ADDRESS);
     c.vrfCoordinator = QStringLiteral(ZUMBELO_VRF_COORDINATOR);
+    c.previousContracts = QStringLiteral(ZUMBELO_PREVIOUS_CONTRACTS).split(QLatin1Char(','), Qt::SkipEmptyParts);
     c.chainId = 56;
     // Every endpoint here plays whole games: the game reads the contract's records with
     // eth_call, no logs. Those that also serve eth_getLogs come first; BNB Chain's own
@@ -102,6 +107,17 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     const QJsonValue coordinator = o.value(QStringLiteral("coordinatorAddress"));
     if (!coordinator.isUndefined() && !addrRe.match(coordinator.toString()).hasMatch())
         return makeError(QStringLiteral("Descriptor del sandbox: coordinatorAddress inválido"));
+    QStringList previous;
+    const QJsonValue previousValue = o.value(QStringLiteral("previousContracts"));
+    if (!previousValue.isUndefined() && !previousValue.isArray())
+        return makeError(QStringLiteral("Descriptor del sandbox: previousContracts debe ser una lista"));
+    for (const QJsonValue &v : previousValue.toArray()) {
+        const QString p = v.toString().toLower();
+        if (!addrRe.match(p).hasMatch() || p == address.toLower())
+            return makeError(QStringLiteral("Descriptor del sandbox: previousContracts inválido"));
+        if (!previous.contains(p))
+            previous.append(p);
+    }
     QString ca = o.value(QStringLiteral("caCertificate")).toString();
     if (!ca.isEmpty() && QFileInfo(ca).isRelative())
         ca = QFileInfo(path).dir().absoluteFilePath(ca);
@@ -112,6 +128,7 @@ Result<AppConfig> AppConfig::fromSandboxDescriptor(const QString &path)
     c.sandbox = true;
     c.contractAddress = address.toLower();
     c.vrfCoordinator = coordinator.toString().toLower();
+    c.previousContracts = previous;
     c.chainId = chainId;
     c.defaultRpcUrls = {rpcUrl};
     c.keyringService = QStringLiteral("zumbelo-sandbox");

@@ -13,6 +13,10 @@ struct AppConfig {
     bool sandbox = false;
     // Game contract address, "0x" and 40 lower-case hex digits.
     QString contractAddress;
+    // Earlier game contracts of this chain, newest first (likewise): the wallet's money left in
+    // them (credit, unused paid hashes, entries in rounds that never ended) stays reachable
+    // through their exits; nothing new is paid or entered there.
+    QStringList previousContracts;
     // The VRF coordinator the game contract must name (likewise): nothing is paid or entered
     // while it names another. Empty (a sandbox descriptor without one): not checked.
     QString vrfCoordinator;
@@ -37,7 +41,8 @@ struct AppConfig {
     // The real network: built-in endpoints and the contract address of the build.
     static AppConfig mainnet();
     // The sandbox profile from its descriptor (JSON with rpcUrl, chainId, contractAddress,
-    // caCertificate, and optionally coordinatorAddress). Fails with a readable text when the file is missing, larger than
+    // caCertificate, and optionally coordinatorAddress and previousContracts, an array of
+    // addresses). Fails with a readable text when the file is missing, larger than
     // kMaxSandboxDescriptorBytes or malformed, or when rpcUrl is not on this machine (its host
     // must be in 127.0.0.0/8, ::1 or localhost: the sandbox's own CA is trusted for it).
     static Result<AppConfig> fromSandboxDescriptor(const QString &path);

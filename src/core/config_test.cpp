@@ -2,6 +2,7 @@
 #include "core/config.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -99,6 +100,33 @@ private slots:
         }
         // The build's own: 0x and 40 lower-case digits.
         QVERIFY(QRegularExpression("^0x[0-9a-f]{40}$").match(AppConfig::mainnet().vrfCoordinator).hasMatch());
+    }
+
+    // Earlier contracts: optional, read in lower case once each; anything but a list of
+    // addresses other than the current contract is refused.
+    void previousContracts()
+    {
+        auto with = [](const QJsonValue &previous) {
+            QJsonObject o = QJsonDocument::fromJson(descriptor("https://127.0.0.1:8546")).object();
+            o.insert("previousContracts", previous);
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        const auto given = AppConfig::fromSandboxDescriptor(write(with(QJsonArray{
+            "0xE7f1725E7734CE288F8367e1Bb143E90bb3F0512", "0xe7f1725e7734ce288f8367e1bb143e90bb3f0512",
+            "0x9fE46736679d2D9a65F0992F2272dE9f3c7fa6e0"})));
+        QVERIFY2(given.ok(), qPrintable(given.ok() ? QString() : given.errorText()));
+        QCOMPARE(given->previousContracts, (QStringList{"0xe7f1725e7734ce288f8367e1bb143e90bb3f0512",
+                                                        "0x9fe46736679d2d9a65f0992f2272de9f3c7fa6e0"}));
+        QVERIFY(AppConfig::fromSandboxDescriptor(write(descriptor("https://127.0.0.1:8546")))->previousContracts.isEmpty());
+        for (const QJsonValue &bad : {QJsonValue("0xe7f1725e7734ce288f8367e1bb143e90bb3f0512"), QJsonValue(QJsonArray{"0x1234"}),
+                                      QJsonValue(QJsonArray{7}),
+                                      QJsonValue(QJsonArray{"0x5fbdb2315678afecb367f032d93f642f64180aa3"})}) {
+            const auto c = AppConfig::fromSandboxDescriptor(write(with(bad)));
+            QVERIFY(!c.ok());
+            QVERIFY2(c.errorText().contains("previousContracts"), qPrintable(c.errorText()));
+        }
+        for (const QString &a : AppConfig::mainnet().previousContracts)
+            QVERIFY(QRegularExpression("^0x[0-9a-f]{40}$").match(a).hasMatch());
     }
 
     void sizeCap()
