@@ -365,6 +365,8 @@ bool exitRecordBlocks(const JournalRecord &record, const ExitRequest &request)
 {
     if (record.kind != journalKindOf(request.kind))
         return false;
+    if (!request.contrato.isEmpty() && record.contract.compare(request.contrato.trimmed(), Qt::CaseInsensitive) != 0)
+        return false;
     switch (request.kind) {
     case ExitKind::Withdrawal:
         return true;

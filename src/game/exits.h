@@ -46,6 +46,9 @@ struct ExitRequest {
     QString hashPago;   // HashRefund: "0x" + 64 hex digits
     int nido = 0;       // BasketRefund; for a hash refund, its nest when known (the record's)
     int canasta = 0;    // BasketRefund
+    // The contract it leaves ("0x" + 40 digits) when more than one is reachable (an earlier
+    // contract's exits); empty: any contract's record of the same exit counts as this one.
+    QString contrato;
 
     static ExitRequest withdrawal(const QString &destino);
     static ExitRequest hashRefund(const QString &hashPago, int nido = 0);
@@ -127,7 +130,8 @@ QString exitConfirmationText(const ExitRequest &request, const QString &amountBn
 QCoro::Task<int> settleExits(QPointer<rpc::RpcClient> client, std::shared_ptr<TxJournal> journal, QString from,
                              quint64 chainId, QObject *guard, std::optional<ExitRequest> only = std::nullopt);
 // Whether an open journal record is the same exit as `request`: a withdrawal for any
-// withdrawal, a hash refund for the same hash, a basket refund for the same basket.
+// withdrawal, a hash refund for the same hash, a basket refund for the same basket; of the
+// request's contract when it names one.
 bool exitRecordBlocks(const JournalRecord &record, const ExitRequest &request);
 
 // Whether an exit is open, and when a closed one opens (chain seconds; 0 when never).

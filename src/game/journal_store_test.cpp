@@ -184,12 +184,18 @@ private slots:
             r.hash = hash;
             r.nido = nido;
             r.canasta = canasta;
+            r.contract = QStringLiteral("0x") + QString(40, u'c');
             return r;
         };
         const QString h1 = QStringLiteral("0x") + QString(64, u'1'), h2 = QStringLiteral("0x") + QString(64, u'2');
         const auto withdrawal = game::ExitRequest::withdrawal(kWallet);
         const auto refundH1 = game::ExitRequest::hashRefund(h1.toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
         const auto basket23 = game::ExitRequest::basketRefund(2, 3);
+        const QString kOtherContract = QStringLiteral("0x") + QString(40, u'e');
+        auto inContract = [](game::ExitRequest r, const QString &contrato) {
+            r.contrato = contrato;
+            return r;
+        };
         const struct {
             game::JournalRecord record;
             game::ExitRequest request;
@@ -204,6 +210,11 @@ private slots:
             {exitRecord(K::BasketRefund, {}, 2, 4), basket23, false},
             {exitRecord(K::BasketRefund, {}, 1, 3), basket23, false},
             {exitRecord(K::Payment, h1, 2, 3), basket23, false},
+            // An earlier contract's exits are held back only by that contract's records.
+            {exitRecord(K::Withdrawal, kWallet), inContract(withdrawal, QStringLiteral("0x") + QString(40, u'C')), true},
+            {exitRecord(K::Withdrawal, kWallet), inContract(withdrawal, kOtherContract), false},
+            {exitRecord(K::HashRefund, h1), inContract(refundH1, kOtherContract), false},
+            {exitRecord(K::BasketRefund, {}, 2, 3), inContract(basket23, kOtherContract), false},
         };
         for (const auto &c : cases)
             QCOMPARE(game::exitRecordBlocks(c.record, c.request), c.blocks);

@@ -347,6 +347,7 @@ QCoro::Task<game::ExitOutcome> MoneyOut::runExit(game::ExitRequest request)
     const auto alive = m_life.token();
     if (!m_configured || m_busy)
         co_return out;
+    request.contrato = m_contractAddress;
     const QString wallet = m_wallet.publicAddress().toLower();
     if (wallet.isEmpty()) {
         out.message = QStringLiteral("⚠️ Primero crea o restaura tu billetera.");
@@ -456,6 +457,7 @@ void MoneyOut::reemplazarSalida(bool cancelar)
 QCoro::Task<> MoneyOut::replacementTask(game::ExitRequest request, bool cancelar)
 {
     const auto alive = m_life.token();
+    request.contrato = m_contractAddress;
     const game::ExitSetup setup = exitSetup();
     const QString wallet = setup.walletAddress;
     if (!setup.client || wallet.isEmpty()) {
