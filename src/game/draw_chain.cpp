@@ -2,6 +2,7 @@
 
 #include "chain/hex.h"
 #include "game/chain_session.h"
+#include "game/records_read.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,9 +51,7 @@ void RpcDrawChain::llamar(Result<QByteArray> data, std::function<void(Result<T>)
             Qt::QueuedConnection);
         return;
     }
-    rpc::CallRequest req;
-    req.to = m_contract;
-    req.data = *data;
+    const rpc::CallRequest req = records::callTo(m_contract, *data);
     m_client->call(req, [self = QPointer<RpcDrawChain>(this), done = std::move(done), decode](Result<QByteArray> r) {
         if (!self || self->m_closed)
             return;

@@ -1,32 +1,9 @@
 #include "game/entry_record.h"
 
 #include "game/await.h"
-#include "rpc/client.h"
+#include "game/records_read.h"
 
 namespace zumbelo::game {
-
-namespace {
-
-// One eth_call of entradasDe, decoded against the call.
-QCoro::Task<Result<records::PaginaEntradas>> pagina(QPointer<rpc::RpcClient> client, QString contract, QString wallet,
-                                                    quint64 desde, quint64 maximo, QObject *context)
-{
-    const auto data = records::entradasDeCall(wallet, desde, maximo);
-    if (!data)
-        co_return data.error();
-    if (!client)
-        co_return makeError(QStringLiteral("Sin cliente RPC."));
-    rpc::CallRequest req;
-    req.to = contract;
-    req.data = *data;
-    rpc::RpcClient *c = client.data();
-    const auto r = co_await callback<Result<QByteArray>>(context, [c, &req](auto done) { c->call(req, done); });
-    if (!r)
-        co_return r.error();
-    co_return records::decodeEntradasDe(*r, desde, maximo);
-}
-
-} // namespace
 
 QCoro::Task<Result<std::optional<records::EntradaRegistro>>> findEntryInRecords(EntryLookup l, QObject *context)
 {
@@ -39,7 +16,7 @@ QCoro::Task<Result<std::optional<records::EntradaRegistro>>> findEntryInRecords(
         if (attempt > 0 && (!co_await sleep(clock, std::chrono::seconds(1), context) || !guard))
             co_return makeError(QStringLiteral("Operación cancelada"));
         // The total, then pages from the newest back.
-        const auto total = co_await pagina(l.client, l.contract, l.wallet, 0, 0, context);
+        const auto total = co_await records::leerEntradasDe(l.client, l.contract, l.wallet, 0, 0, context);
         if (!guard)
             co_return makeError(QStringLiteral("Operación cancelada"));
         if (!total) {
@@ -50,7 +27,7 @@ QCoro::Task<Result<std::optional<records::EntradaRegistro>>> findEntryInRecords(
         bool failed = false;
         for (int p = 0; p < l.pages && fin > 0 && !failed; ++p) {
             const quint64 desde = records::ultimaPaginaDesde(fin);
-            const auto page = co_await pagina(l.client, l.contract, l.wallet, desde, fin - desde, context);
+            const auto page = co_await records::leerEntradasDe(l.client, l.contract, l.wallet, desde, fin - desde, context);
             if (!guard)
                 co_return makeError(QStringLiteral("Operación cancelada"));
             if (!page) {

@@ -1,7 +1,7 @@
 #include "game/paid_hash_recovery.h"
 
-#include "game/await.h"
-#include "game/contract_records.h"
+#include "chain/hex.h"
+#include "game/records_read.h"
 
 #include <QMap>
 
@@ -18,22 +18,19 @@ QCoro::Task<PaidHashRecovery> recoverPaidHashes(QPointer<rpc::RpcClient> client,
     }
     // Payment index -> record, so pages read in any order land in payment order.
     QMap<quint64, records::PagoRegistrado> found;
-    auto readPage = [&](quint64 desde) -> QCoro::Task<Result<records::PaginaPagos>> {
-        const auto data = records::pagosDeCall(wallet, desde, records::kMaximoPagina);
-        if (!data)
-            co_return data.error();
-        rpc::CallRequest req;
-        req.to = contract;
-        req.data = *data;
+    // One page, counted as asked. The wallet is checked below before the first, so every call
+    // here asks the endpoint (or finds the client gone).
+    auto readPage = [&](quint64 desde) {
         ++out.requests;
-        const auto answer = co_await callback<Result<QByteArray>>(client, [&](auto done) { client->call(req, done); });
-        if (!answer)
-            co_return answer.error();
-        co_return records::decodePagosDe(*answer, desde, records::kMaximoPagina);
+        return records::leerPagosDe(client, contract, wallet, desde, records::kMaximoPagina, client);
     };
 
     if (maxRequests < 1)
         co_return out;
+    if (const auto address = chain::parseAddress(wallet.trimmed()); !address) {
+        out.error = address.errorText();
+        co_return out;
+    }
     const auto first = co_await readPage(0);
     if (!alive)
         co_return out;

@@ -2,6 +2,7 @@
 
 #include "game/contract_records.h"
 #include "game/coordinator_check.h"
+#include "game/records_read.h"
 
 #include "chain/abi.h"
 #include "chain/hex.h"
@@ -375,16 +376,8 @@ QCoro::Task<PaymentSettlement> settlePayment(QPointer<rpc::RpcClient> client, st
 
     // The wallet's payment at this game nonce, as the contract keeps it.
     auto ask = [&]() -> QCoro::Task<Result<std::optional<records::PagoRegistrado>>> {
-        const auto data = records::pagosDeCall(record.from, quint64(call->gameNonce), 1);
-        if (!data)
-            co_return data.error();
-        rpc::CallRequest req;
-        req.to = record.contract;
-        req.data = *data;
-        const auto answer = co_await callback<Result<QByteArray>>(client, [&](auto done) { client->call(req, done); });
-        if (!answer)
-            co_return answer.error();
-        const auto page = records::decodePagosDe(*answer, quint64(call->gameNonce), 1);
+        const auto page =
+            co_await records::leerPagosDe(client, record.contract, record.from, quint64(call->gameNonce), 1, client);
         if (!page)
             co_return page.error();
         if (page->items.isEmpty())

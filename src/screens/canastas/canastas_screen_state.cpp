@@ -8,6 +8,7 @@
 #include "game/balance_watch.h"
 #include "game/chain_session.h"
 #include "game/contract_records.h"
+#include "game/records_read.h"
 
 #include <QDebug>
 
@@ -463,18 +464,9 @@ QCoro::Task<std::optional<QVariantMap>> CanastasScreenState::entradaPropia(int c
         co_return std::nullopt;
     QPointer<rpc::RpcClient> client = m_client;
     const QString contract = m_contract->address();
-    // The wallet's entries as the contract keeps them, newest pages first.
-    auto page = [&](quint64 desde) -> QCoro::Task<Result<game::records::PaginaEntradas>> {
-        const auto data = game::records::entradasDeCall(wallet, desde, game::records::kMaximoPagina);
-        if (!data)
-            co_return data.error();
-        rpc::CallRequest req;
-        req.to = contract;
-        req.data = *data;
-        const auto answer = co_await game::callback<Result<QByteArray>>(client, [&](auto done) { client->call(req, done); });
-        if (!answer)
-            co_return answer.error();
-        co_return game::records::decodeEntradasDe(*answer, desde, game::records::kMaximoPagina);
+    // The wallet's entries as the contract keeps them: the first page, then the newest.
+    auto page = [&](quint64 desde) {
+        return game::records::leerEntradasDe(client, contract, wallet, desde, game::records::kMaximoPagina, client);
     };
     std::optional<EntradaPropia> found;
     QString error;
