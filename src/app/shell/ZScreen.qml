@@ -49,6 +49,14 @@ Page {
         event.accepted = true
     }
 
+    function focusHiddenAway() {
+        const item = screen.Window.activeFocusItem
+        if (!item || item.visible)
+            return
+        item.focus = false   // else the screen, a focus scope, hands the focus straight back to it
+        screen.forceActiveFocus()
+    }
+
     // A control reached by Tab below or above the visible part of the page is scrolled into view.
     function revealFocus() {
         const f = scrollFlickable
@@ -60,6 +68,12 @@ Page {
             p = p.parent
         if (!p)
             return
+        // A control the page hid (a dialog's opener gone once its work was done gets the focus
+        // back when the dialog closes): the keys go to the page, which stays where it is.
+        if (!item.visible) {
+            Qt.callLater(screen.focusHiddenAway)
+            return
+        }
         const y = item.mapToItem(f.contentItem, 0, 0).y
         const last = Math.max(0, f.contentHeight - f.height)
         if (y < f.contentY)

@@ -83,6 +83,12 @@ void NidoRestoreScreenTest::restoreThenHint()
     const QString address = wallet::deriveAccount(kPhrase)->publicAddress;
     QCOMPARE(state->publicAddress(), address);
     QVERIFY(!button->isVisible());
+    // The dialog gives the focus back as it closes; the hidden button does not keep it (the page
+    // would jump to where it was).
+    QPointer<QObject> closing(dialog);
+    QVERIFY(app.pumpUntil([&] { return !closing || !closing->property("visible").toBool(); }, 5000));
+    app.pumpUntil([] { return false; }, 500);
+    QVERIFY(app.window->activeFocusItem() != button);
 
     // The dead endpoint's failures (prices, balance) bring up the hint for the sandbox one.
     QVERIFY(app.pumpUntil([&] { return !state->sugerenciaRpc().isEmpty(); }, 60000));
