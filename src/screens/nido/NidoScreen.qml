@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQml.Models
 import Zumbelo
 import Zumbelo.Nido
 import Zumbelo.Widgets
@@ -165,30 +166,36 @@ ZScreen {
         ConfirmDialog {}
     }
 
-    // Money out: the exits' confirmation (with its fee line) answers back to the model; an exit
-    // still unconfirmed offers to wait, speed it up or cancel it, confirmed with its fee line.
-    Connections {
-        id: salidasConnection
-        target: nido.moneyOut
-        function onConfirmar(titulo, texto, aceptar) {
-            Nav.openDialog(confirmDialog, {objectName: "confirmarSalidaDialog", title: titulo, text: texto,
-                                           acceptText: aceptar, rejectText: "Cancelar"},
-                           function(ok) { nido.moneyOut.responderConfirmacion(ok === true) })
-        }
-        function onSalidaPendiente(titulo, texto) {
-            const salidas = salidasConnection.target
-            Nav.openDialog(salidaPendienteDialog, {title: titulo, texto: texto}, function(choice) {
-                if (choice === "acelerar")
-                    salidas.reemplazarSalida(false)
-                else if (choice === "cancelar")
-                    salidas.reemplazarSalida(true)
-            })
-        }
-        function onConfirmarReemplazo(titulo, texto, aceptar) {
-            const salidas = salidasConnection.target
-            Nav.openDialog(confirmDialog, {objectName: "confirmarReemplazoSalidaDialog", title: titulo, text: texto,
-                                           acceptText: aceptar, rejectText: "Volver"},
-                           function(ok) { salidas.responderReemplazo(ok === true) })
+    // Money out, of this contract and of earlier ones: the exits' confirmation (with its fee
+    // line) answers back to the model that asked; an exit still unconfirmed offers to wait, speed
+    // it up or cancel it, confirmed with its fee line.
+    Instantiator {
+        model: [nido.moneyOut, nido.contratosAnteriores]
+        delegate: Connections {
+            id: salidasConnection
+            required property var modelData
+            target: modelData
+            function onConfirmar(titulo, texto, aceptar) {
+                const salidas = salidasConnection.target
+                Nav.openDialog(confirmDialog, {objectName: "confirmarSalidaDialog", title: titulo, text: texto,
+                                               acceptText: aceptar, rejectText: "Cancelar"},
+                               function(ok) { salidas.responderConfirmacion(ok === true) })
+            }
+            function onSalidaPendiente(titulo, texto) {
+                const salidas = salidasConnection.target
+                Nav.openDialog(salidaPendienteDialog, {title: titulo, texto: texto}, function(choice) {
+                    if (choice === "acelerar")
+                        salidas.reemplazarSalida(false)
+                    else if (choice === "cancelar")
+                        salidas.reemplazarSalida(true)
+                })
+            }
+            function onConfirmarReemplazo(titulo, texto, aceptar) {
+                const salidas = salidasConnection.target
+                Nav.openDialog(confirmDialog, {objectName: "confirmarReemplazoSalidaDialog", title: titulo, text: texto,
+                                               acceptText: aceptar, rejectText: "Volver"},
+                               function(ok) { salidas.responderReemplazo(ok === true) })
+            }
         }
     }
 
@@ -756,6 +763,55 @@ ZScreen {
                 x: (parent.width - 12 - width) / 2
                 y: Theme.gap
                 spacing: Theme.gap
+
+                // Money left in earlier contracts: one row per exit, its button when it is open. At
+                // the page's top, where it scrolls with the rest however many rows there are.
+                ColumnLayout {
+                    objectName: "contratosAnteriores"
+                    Layout.fillWidth: true
+                    visible: nido.contratosAnteriores !== null && nido.contratosAnteriores.salidas.length > 0
+                    spacing: 4
+                    Label {
+                        Layout.fillWidth: true
+                        readonly property string plain: "📦 Contratos anteriores: tu dinero sigue allí y puedes sacarlo."
+                        text: EmojiText.rich(plain)
+                        Accessible.name: plain
+                        textFormat: Text.RichText
+                        color: Theme.text
+                        font.pixelSize: 15
+                        wrapMode: Text.Wrap
+                        font.bold: true
+                    }
+                    Repeater {
+                        model: nido.contratosAnteriores ? nido.contratosAnteriores.salidas : []
+                        delegate: RowLayout {
+                            id: anterior
+                            required property var modelData
+                            required property int index
+                            objectName: "salidaAnterior" + index
+                            Layout.fillWidth: true
+                            Label {
+                                objectName: "salidaAnteriorText" + anterior.index
+                                Layout.fillWidth: true
+                                text: EmojiText.rich(anterior.modelData.texto)
+                                Accessible.name: anterior.modelData.texto
+                                textFormat: Text.RichText
+                                color: Theme.text
+                                font.pixelSize: 14
+                                wrapMode: Text.Wrap
+                            }
+                            ZButton {
+                                objectName: "salidaAnteriorButton" + anterior.index
+                                text: anterior.modelData.boton
+                                fontSize: 14
+                                implicitHeight: 34
+                                visible: anterior.modelData.abierta
+                                enabled: !nido.contratosAnteriores.ocupado
+                                onClicked: nido.contratosAnteriores.salir(anterior.index)
+                            }
+                        }
+                    }
+                }
 
                 Label {
                     objectName: "introTitulo"

@@ -4,6 +4,8 @@
 #include "game/balance_watch.h"
 #include "game/hash_ledger.h"
 #include "session/draw_book.h"
+#include "core/config.h"
+#include "session/earlier_contracts.h"
 #include "session/money_out.h"
 #include "session/nest_payments.h"
 #include "session/session.h"
@@ -80,9 +82,21 @@ NidoScreenState::NidoScreenState(Options options, QObject *parent)
         last = publicAddress();
         m_moneyOut->actualizar();
     });
+    // The same for what earlier contracts still hold for the wallet.
+    m_earlier = new session::EarlierContracts(m_wallet, m_endpoints, AppConfig::current().previousContracts, m_clock, this);
+    connect(m_earlier, &session::EarlierContracts::message, this, &NidoScreenState::showMessage);
+    connect(m_earlier, &session::EarlierContracts::salidaTerminada, this, [this] { _fetchBalance(publicAddress()); });
+    connect(&m_endpoints, &session::EndpointModel::clientReady, m_earlier, &session::EarlierContracts::actualizar);
+    connect(&m_wallet, &session::WalletModel::recordChanged, m_earlier, [this, last = QString()]() mutable {
+        if (publicAddress() == last)
+            return;
+        last = publicAddress();
+        m_earlier->actualizar();
+    });
 }
 
 QObject *NidoScreenState::moneyOutObject() const { return m_moneyOut; }
+QObject *NidoScreenState::earlierContractsObject() const { return m_earlier; }
 QObject *NidoScreenState::paymentsObject() const { return m_nests; }
 
 NidoScreenState::~NidoScreenState() { close(); }
@@ -188,6 +202,7 @@ void NidoScreenState::close()
     m_nests->close();
     m_draws->close();
     m_moneyOut->close();
+    m_earlier->close();
     m_balanceWatch->close();
     m_wallet.detach(m_walletUse);
     m_endpoints.detach(m_endpointUse);

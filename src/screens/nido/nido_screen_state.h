@@ -37,6 +37,7 @@ class EndpointModel;
 class NestPayments;
 class DrawBook;
 class MoneyOut;
+class EarlierContracts;
 }
 
 namespace zumbelo::nido {
@@ -86,6 +87,9 @@ class NidoScreenState : public QObject {
     Q_PROPERTY(QString mensajeSugerenciaRpc READ mensajeSugerenciaRpc NOTIFY sugerenciaRpcChanged)
     // Money out (session::MoneyOut): the credit to withdraw, "Retirar" and the refunds.
     Q_PROPERTY(QObject *moneyOut READ moneyOutObject CONSTANT)
+    // The wallet's money left in earlier game contracts, with their exits
+    // (session::EarlierContracts; no rows when none is configured).
+    Q_PROPERTY(QObject *contratosAnteriores READ earlierContractsObject CONSTANT)
     // The nests' payments: a pending payment's speed-up or cancellation answers back to it.
     Q_PROPERTY(QObject *pagos READ paymentsObject CONSTANT)
 
@@ -117,6 +121,7 @@ public:
 
     explicit NidoScreenState(QObject *parent = nullptr);
     QObject *moneyOutObject() const;
+    QObject *earlierContractsObject() const;
     QObject *paymentsObject() const;
     NidoScreenState(Options options, QObject *parent = nullptr);
     ~NidoScreenState() override;
@@ -275,6 +280,7 @@ private:
     quint64 m_endpointUse = 0;
     session::NestPayments *m_nests = nullptr;
     session::MoneyOut *m_moneyOut = nullptr;
+    session::EarlierContracts *m_earlier = nullptr;
     bool m_drawsAgain = false;   // open the draws once more when the running opening ends
     session::DrawBook *m_draws = nullptr;   // the wallet's draws and paid hashes read back at opening
     game::BalanceWatch *m_balanceWatch = nullptr;
