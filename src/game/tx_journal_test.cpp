@@ -11,6 +11,7 @@
 #include "game/exits.h"
 #include "game/fees.h"
 #include "game/payment_run.h"
+#include "game/replacement.h"
 #include "game/testing/devchain_support.h"
 #include "game/tx_journal.h"
 #include "store/preferences.h"
@@ -869,6 +870,138 @@ private slots:
             QVERIFY(balanceBefore - balanceAfter > nestPrice(3));
         c->close();
         delete c;
+    }
+
+    // The step before a replacement's confirmation: the journal's stuck record, the ceiling, the
+    // quote. A cancellation already sent for the payment is the one to outbid (its price, not
+    // the payment's, sets the least price), nothing stuck or a closed owner reads no price, and
+    // a ceiling with no room gives the player's message.
+    void replacementPrepared_data()
+    {
+        QTest::addColumn<bool>("cancelSent");
+        QTest::addColumn<int>("pickedNest");
+        QTest::addColumn<qlonglong>("settingWei");   // the player's ceiling; 0: the chain's own (read)
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qlonglong>("gasPrice");   // Ready: the quote's
+        QTest::addColumn<int>("ceilingReads");     // eth_feeHistory
+        QTest::addColumn<int>("priceReads");       // eth_gasPrice
+        using Kind = game::PreparedReplacement::Kind;
+        // The chain asks 1 gwei (its ceiling: 2 gwei); the payment was signed at 1 gwei.
+        QTest::newRow("ready") << false << 3 << 0LL << false << int(Kind::Ready) << 1'100'000'000LL << 1 << 1;
+        QTest::newRow("a cancellation already sent")
+            << true << 3 << 0LL << false << int(Kind::Ready) << 1'210'000'000LL << 1 << 1;
+        QTest::newRow("nothing stuck for that nest") << false << 2 << 0LL << false << int(Kind::NotPending) << 0LL << 0 << 0;
+        QTest::newRow("setting leaves no room")
+            << false << 3 << 1'000'000'000LL << false << int(Kind::Failed) << 0LL << 0 << 1;
+        QTest::newRow("owner closed") << false << 3 << 0LL << true << int(Kind::Cancelled) << 0LL << 0 << 0;
+    }
+    void replacementPrepared()
+    {
+        QFETCH(bool, cancelSent);
+        QFETCH(int, pickedNest);
+        QFETCH(qlonglong, settingWei);
+        QFETCH(bool, closed);
+        QFETCH(int, kind);
+        QFETCH(qlonglong, gasPrice);
+        QFETCH(int, ceilingReads);
+        QFETCH(int, priceReads);
+        Player p;
+        auto payment = signedPayment(p, 3, QStringLiteral("0x") + QStringLiteral("5a").repeated(32), 0, 0);
+        payment.time = 1000;
+        addRecord(p, payment);
+        std::optional<game::JournalRecord> cancellation;
+        if (cancelSent) {
+            chain::LegacyTransaction tx;
+            tx.nonce = payment.nonce;
+            tx.gasPrice = game::replacementGasPrice(kGwei);
+            tx.gasLimit = game::kCancelGas;
+            tx.to = *chain::parseAddress(p.w.publicAddress);
+            game::JournalRecord r = payment;
+            r.kind = game::JournalRecord::Kind::Cancel;
+            r.raw = *chain::signLegacyTransaction(tx, r.chainId, *wallet::PrivateKey::fromHex(p.w.privateKey));
+            r.txHash = chain::toHex(chain::transactionHash(r.raw));
+            r.hash = payment.txHash;
+            r.hashPago.clear();
+            r.time = 2000;
+            addRecord(p, r);
+            cancellation = r;
+        }
+        auto *c = p.client();
+        QObject guard;
+        Lifetime life;
+        if (closed)
+            life.close();
+        game::FeePolicy fees = game::FeePolicy::builtIn(devchainChainId());
+        QVERIFY(fees.fromChain);
+        if (settingWei) {
+            fees.maxGasPriceWei = u256(settingWei);
+            fees.fromChain = false;
+        }
+        const QString from = p.w.publicAddress;
+        auto pick = [from, pickedNest](const game::TxJournal &journal) {
+            return game::stuckRecord(journal, from, devchainChainId(), [pickedNest](const game::JournalRecord &r) {
+                return r.kind == game::JournalRecord::Kind::Payment && r.nido == pickedNest;
+            });
+        };
+        call(QStringLiteral("sandbox_resetStats"));
+        std::optional<game::PreparedReplacement> out;
+        auto body = [&]() -> QCoro::Task<> {
+            out = co_await game::prepareReplacement(c, p.journal, pick, game::Replacement::SpeedUp, fees, life.token(), &guard);
+        };
+        auto task = body();
+        QVERIFY(pump(p.clock, [&] { return out.has_value(); }));
+        QCOMPARE(int(out->kind), kind);
+        QCOMPARE(requests(QStringLiteral("eth_feeHistory")), ceilingReads);
+        QCOMPARE(requests(QStringLiteral("eth_gasPrice")), priceReads);
+        switch (game::PreparedReplacement::Kind(kind)) {
+        case game::PreparedReplacement::Kind::Ready:
+            QCOMPARE(out->ready.record.txHash, cancellation ? cancellation->txHash : payment.txHash);
+            QCOMPARE(out->ready.how, game::Replacement::SpeedUp);
+            QCOMPARE(out->ready.quote.gasPrice, u256(gasPrice));
+            QCOMPARE(out->ready.quote.maxFeeWei,
+                     u256(gasPrice) * chain::decodeLegacyTransaction(out->ready.record.raw)->tx.gasLimit);
+            break;
+        case game::PreparedReplacement::Kind::Failed:
+            QCOMPARE(out->error, game::replacementAboveCeilingText(game::replacementGasPrice(kGwei), u256(settingWei)));
+            break;
+        default:
+            break;
+        }
+        c->close();
+        delete c;
+    }
+
+    // What the player reads after a replacement's send: a reason already written for the player
+    // (the ceiling, the keyring) as it is, any other inside the flow's own sentence.
+    void replacementSentMessage_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("message");
+        using Kind = game::SendOutcome::Kind;
+        QTest::newRow("cancelled") << int(Kind::Cancelled) << false << QString() << QString();
+        QTest::newRow("node's reason") << int(Kind::NotSent) << true << QStringLiteral("nonce too low")
+                                       << QStringLiteral("no: nonce too low.");
+        QTest::newRow("ceiling") << int(Kind::NotSent) << false << QStringLiteral("⛽ tope") << QStringLiteral("⛽ tope");
+        QTest::newRow("keyring") << int(Kind::NotSent) << false << QStringLiteral("⚠️ llavero") << QStringLiteral("⚠️ llavero");
+        QTest::newRow("cancellation sent") << int(Kind::Sent) << true << QString() << QStringLiteral("cancelada");
+        QTest::newRow("speed-up perhaps sent") << int(Kind::Ambiguous) << false << QString() << QStringLiteral("acelerada");
+    }
+    void replacementSentMessage()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, cancel);
+        QFETCH(QString, error);
+        QFETCH(QString, message);
+        game::SendOutcome sent;
+        sent.kind = game::SendOutcome::Kind(kind);
+        sent.error = error;
+        const game::ReplacementSentTexts texts{QStringLiteral("no: %1."), QStringLiteral("cancelada"),
+                                               QStringLiteral("acelerada")};
+        QCOMPARE(game::replacementSentMessage(sent, cancel ? game::Replacement::Cancel : game::Replacement::SpeedUp, texts),
+                 message);
     }
 
     // The contract refusing the entry in its estimate, whatever its reason: nothing is signed.
