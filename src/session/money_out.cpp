@@ -465,37 +465,33 @@ QCoro::Task<> MoneyOut::replacementTask(game::ExitRequest request, bool cancelar
         co_return;
     }
     setBusy(true);
-    const auto loaded = co_await setup.journal->load();
-    if (!alive)
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    auto stuckExit = [wallet, chainId = setup.chainId, request](const game::TxJournal &journal) {
+        return game::stuckRecord(journal, wallet, chainId,
+                                 [&request](const auto &r) { return game::exitRecordBlocks(r, request); });
+    };
+    const auto prepared =
+        co_await game::prepareReplacement(setup.client, setup.journal, stuckExit, how, setup.fees, alive, this);
+    using Kind = game::PreparedReplacement::Kind;
+    if (!alive || prepared.kind == Kind::Cancelled)
         co_return;
-    const auto stuck = !loaded ? std::nullopt
-                               : game::stuckRecord(*setup.journal, wallet, setup.chainId, [&request](const auto &r) {
-                                     return game::exitRecordBlocks(r, request);
-                                 });
-    if (!stuck) {
-        setBusy(false);
+    setBusy(false);
+    if (prepared.kind == Kind::NotPending) {
         emit message(QStringLiteral("✅ Esa transacción ya no está pendiente. Vuelve a intentarlo."), 5000);
         co_return;
     }
-    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
-    const auto fees = co_await game::chainFeePolicy(setup.client, setup.fees, this);
-    if (!alive)
-        co_return;
-    const auto quote = co_await game::quoteReplacement(setup.client, *stuck, how, fees.maxGasPriceWei, this);
-    if (!alive)
-        co_return;
-    setBusy(false);
-    if (!quote) {
-        const QString e = quote.errorText();
+    if (prepared.kind == Kind::Failed) {
+        const QString &e = prepared.error;
         emit message(e.startsWith(QStringLiteral("⛽"))
                          ? e
                          : QStringLiteral("⚠️ No se pudo preparar el reemplazo: %1. Tu transacción sigue pendiente.").arg(e),
                      8000);
         co_return;
     }
-    m_replacement = PendingReplacement{*stuck, how, *quote};
+    m_replacement = prepared.ready;
     emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar transacción") : QStringLiteral("Acelerar transacción"),
-                            game::replacementConfirmationText(how, QStringLiteral("tu transacción pendiente"), *quote),
+                            game::replacementConfirmationText(how, QStringLiteral("tu transacción pendiente"),
+                                                              prepared.ready.quote),
                             cancelar ? QStringLiteral("Cancelar transacción") : QStringLiteral("Acelerar"));
 }
 
@@ -512,7 +508,7 @@ void MoneyOut::responderReemplazo(bool ok)
 QCoro::Task<> MoneyOut::sendReplacementTask()
 {
     const auto alive = m_life.token();
-    const PendingReplacement r = *std::exchange(m_replacement, std::nullopt);
+    const game::ReadyReplacement r = *std::exchange(m_replacement, std::nullopt);
     const game::ExitSetup setup = exitSetup();
     if (!setup.client)
         co_return;
@@ -522,26 +518,14 @@ QCoro::Task<> MoneyOut::sendReplacementTask()
     if (!alive)
         co_return;
     setBusy(false);
-    switch (sent.kind) {
-    case game::SendOutcome::Kind::Cancelled:
-        co_return;
-    case game::SendOutcome::Kind::NotSent:
-        emit message(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
-                         ? sent.error
-                         : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu transacción anterior sigue "
-                                          "pendiente.")
-                               .arg(sent.error),
-                     8000);
-        co_return;
-    case game::SendOutcome::Kind::Sent:
-    case game::SendOutcome::Kind::Ambiguous:
-        emit message(r.how == game::Replacement::Cancel
-                         ? QStringLiteral("⏳ Cancelación enviada. Vuelve a intentarlo en unos momentos: si la red la "
-                                          "confirmó, la operación queda como estaba y puedes repetirla.")
-                         : QStringLiteral("⏳ Transacción acelerada enviada. La red la confirmará en unos momentos."),
-                     8000);
-        co_return;
-    }
+    const QString text = game::replacementSentMessage(
+        sent, r.how,
+        {QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu transacción anterior sigue pendiente."),
+         QStringLiteral("⏳ Cancelación enviada. Vuelve a intentarlo en unos momentos: si la red la confirmó, la "
+                        "operación queda como estaba y puedes repetirla."),
+         QStringLiteral("⏳ Transacción acelerada enviada. La red la confirmará en unos momentos.")});
+    if (!text.isEmpty())
+        emit message(text, 8000);
 }
 
 } // namespace zumbelo::session

@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "game/exits.h"
+#include "game/replacement.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -122,12 +123,7 @@ private:
     std::function<void(bool)> m_answer;   // the open confirmation's continuation
     // The exit last found unconfirmed, and the replacement waiting for the player's answer.
     std::optional<game::ExitRequest> m_salidaPendiente;
-    struct PendingReplacement {
-        game::JournalRecord record;
-        game::Replacement how = game::Replacement::SpeedUp;
-        game::ReplacementQuote quote;
-    };
-    std::optional<PendingReplacement> m_replacement;
+    std::optional<game::ReadyReplacement> m_replacement;
     // Says that `request` is still unconfirmed: the dialog when a view shows it, else a message.
     void announcePending(const game::ExitRequest &request);
     QCoro::Task<> sendReplacementTask();

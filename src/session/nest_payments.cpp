@@ -448,40 +448,39 @@ QCoro::Task<> NestPayments::replacementTask(int nido, bool cancelar)
         co_return;
     }
     m_flowRunning = true;
-    auto journal = game::TxJournal::shared(m_wallet.keyring());
-    co_await journal->load();
-    if (!alive)
-        co_return;
     const QString payer = m_wallet.publicAddress().toLower();
     const quint64 chainId = static_cast<quint64>(m_endpoints.selectedChainId());
-    // The newest of the nest's open payments of this wallet on this chain.
-    std::optional<game::JournalRecord> stuck;
-    for (const auto &r : journal->open(game::JournalRecord::Kind::Payment, nido)) {
-        if (r.from == payer && r.chainId == chainId && (!stuck || r.time >= stuck->time))
-            stuck = r;
-    }
-    if (!stuck) {
-        m_flowRunning = false;
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    // The newest of the nest's open payments of this wallet on this chain (a cancellation sent
+    // for it does not take its place).
+    auto newestPayment = [payer, chainId, nido](const game::TxJournal &journal) {
+        std::optional<game::JournalRecord> stuck;
+        for (const auto &r : journal.open(game::JournalRecord::Kind::Payment, nido)) {
+            if (r.from == payer && r.chainId == chainId && (!stuck || r.time >= stuck->time))
+                stuck = r;
+        }
+        return stuck;
+    };
+    const auto prepared =
+        co_await game::prepareReplacement(client, game::TxJournal::shared(m_wallet.keyring()), newestPayment, how,
+                                          game::FeePolicy::forChain(chainId), alive, this);
+    using Kind = game::PreparedReplacement::Kind;
+    if (!alive || prepared.kind == Kind::Cancelled)
+        co_return;
+    m_flowRunning = false;
+    if (prepared.kind == Kind::NotPending) {
         say(QStringLiteral("✅ Ese pago ya no está pendiente. Vuelve a pulsar el nido."), 5000);
         co_return;
     }
-    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
-    const auto fees = co_await game::chainFeePolicy(client, game::FeePolicy::forChain(chainId), this);
-    if (!alive)
-        co_return;
-    const auto quote = co_await game::quoteReplacement(client, *stuck, how, fees.maxGasPriceWei, this);
-    if (!alive)
-        co_return;
-    m_flowRunning = false;
-    if (!quote) {
-        const QString e = quote.errorText();
+    if (prepared.kind == Kind::Failed) {
+        const QString &e = prepared.error;
         say(e.startsWith(QStringLiteral("⛽")) ? e
                                                : game::paymentRuleMessage(rpc::classifyPaymentFailure(e, false)),
             8000);
         co_return;
     }
-    m_replacement = PendingReplacement{*stuck, how, *quote};
-    const QString precio = game::formatGwei(quote->gasPrice);
+    m_replacement = prepared.ready;
+    const QString precio = game::formatGwei(prepared.ready.quote.gasPrice);
     const QString texto =
         (cancelar ? QStringLiteral("Se enviará una transferencia de 0 BNB a tu propia billetera con el nonce de tu pago "
                                    "pendiente, a %1 gwei: si la red la confirma primero, el pago no se hará y solo "
@@ -489,7 +488,7 @@ QCoro::Task<> NestPayments::replacementTask(int nido, bool cancelar)
                   : QStringLiteral("Se enviará de nuevo tu pago pendiente con el mismo nonce, a %1 gwei, para que la red "
                                    "lo confirme antes. Solo uno de los dos puede confirmarse: no pagarás dos veces."))
             .arg(precio)
-        + QStringLiteral("\n\n") + game::maxFeeLine(quote->maxFeeWei);
+        + QStringLiteral("\n\n") + game::maxFeeLine(prepared.ready.quote.maxFeeWei);
     emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar pago"), texto,
                             cancelar ? QStringLiteral("Cancelar pago") : QStringLiteral("Acelerar"));
 }
@@ -507,7 +506,7 @@ void NestPayments::responderReemplazo(bool ok)
 QCoro::Task<> NestPayments::sendReplacementTask()
 {
     const auto alive = m_life.token();
-    const PendingReplacement r = *m_replacement;
+    const game::ReadyReplacement r = *m_replacement;
     m_replacement.reset();
     QPointer<rpc::RpcClient> client = m_endpoints.client();
     if (!client) {
@@ -520,25 +519,14 @@ QCoro::Task<> NestPayments::sendReplacementTask()
     if (!alive)
         co_return;
     m_flowRunning = false;
-    switch (sent.kind) {
-    case game::SendOutcome::Kind::Cancelled:
-        co_return;
-    case game::SendOutcome::Kind::NotSent:
-        say(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
-                ? sent.error
-                : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu pago anterior sigue pendiente.").arg(sent.error),
-            8000);
-        co_return;
-    case game::SendOutcome::Kind::Sent:
-    case game::SendOutcome::Kind::Ambiguous:
-        say(r.how == game::Replacement::Cancel
-                ? QStringLiteral("⏳ Cancelación enviada. Vuelve a pulsar el nido en unos momentos para ver cuál de las "
-                                 "dos confirmó la red.")
-                : QStringLiteral("⏳ Pago acelerado enviado. Vuelve a pulsar el nido en unos momentos para seguir con tu "
-                                 "Hash."),
-            8000);
-        co_return;
-    }
+    const QString text = game::replacementSentMessage(
+        sent, r.how,
+        {QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu pago anterior sigue pendiente."),
+         QStringLiteral("⏳ Cancelación enviada. Vuelve a pulsar el nido en unos momentos para ver cuál de las dos "
+                        "confirmó la red."),
+         QStringLiteral("⏳ Pago acelerado enviado. Vuelve a pulsar el nido en unos momentos para seguir con tu Hash.")});
+    if (!text.isEmpty())
+        say(text, 8000);
 }
 
 QCoro::Task<> NestPayments::recover()

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/lifetime.h"
 #include "game/payment_run.h"
+#include "game/replacement.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -123,12 +124,7 @@ private:
     QList<std::pair<int, chain::u256>> m_confirmedGasPrices;
     QList<std::pair<int, game::FeePolicy>> m_confirmedFees;   // the ceilings the confirmations showed
     // The replacement waiting for the player's answer.
-    struct PendingReplacement {
-        game::JournalRecord record;
-        game::Replacement how = game::Replacement::SpeedUp;
-        game::ReplacementQuote quote;
-    };
-    std::optional<PendingReplacement> m_replacement;
+    std::optional<game::ReadyReplacement> m_replacement;
 };
 
 } // namespace zumbelo::session

@@ -364,35 +364,28 @@ QCoro::Task<> CanastasScreenState::replacementTask(int canasta, bool cancelar)
     m_entrando = true;
     m_canastaEnCurso = canasta;
     redraw();
-    auto done = [&] {
-        m_entrando = false;
-        m_canastaEnCurso = 0;
-        redraw();
-    };
-    auto journal = game::TxJournal::shared(m_keyring);
-    const auto loaded = co_await journal->load();
-    if (!alive)
-        co_return;
     const quint64 chainId = static_cast<quint64>(m_chainId);
     const int nido = m_nido;
-    const auto stuck = !loaded ? std::nullopt : game::stuckRecord(*journal, wallet, chainId, [nido, canasta](const auto &r) {
-        return r.kind == game::JournalRecord::Kind::Entry && r.nido == nido && r.canasta == canasta;
-    });
-    if (!stuck) {
-        done();
+    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
+    auto stuckEntry = [wallet, chainId, nido, canasta](const game::TxJournal &journal) {
+        return game::stuckRecord(journal, wallet, chainId, [nido, canasta](const auto &r) {
+            return r.kind == game::JournalRecord::Kind::Entry && r.nido == nido && r.canasta == canasta;
+        });
+    };
+    const auto prepared = co_await game::prepareReplacement(client, game::TxJournal::shared(m_keyring), stuckEntry,
+                                                            how, game::FeePolicy::forChain(chainId), alive, this);
+    using Kind = game::PreparedReplacement::Kind;
+    if (!alive || prepared.kind == Kind::Cancelled)
+        co_return;
+    m_entrando = false;
+    m_canastaEnCurso = 0;
+    redraw();
+    if (prepared.kind == Kind::NotPending) {
         emit message(QStringLiteral("✅ Esa entrada ya no está pendiente. Vuelve a tocar la canasta."), 5000);
         co_return;
     }
-    const auto how = cancelar ? game::Replacement::Cancel : game::Replacement::SpeedUp;
-    const auto fees = co_await game::chainFeePolicy(client, game::FeePolicy::forChain(chainId), this);
-    if (!alive)
-        co_return;
-    const auto quote = co_await game::quoteReplacement(client, *stuck, how, fees.maxGasPriceWei, this);
-    if (!alive)
-        co_return;
-    done();
-    if (!quote) {
-        const QString e = quote.errorText();
+    if (prepared.kind == Kind::Failed) {
+        const QString &e = prepared.error;
         if (e.startsWith(QStringLiteral("⛽")))
             emit dialogo(game::feeCeilingDialog(e).title, e, azul());
         else
@@ -400,9 +393,10 @@ QCoro::Task<> CanastasScreenState::replacementTask(int canasta, bool cancelar)
                          game::entryFailureDialog(game::entryFailureRow(e)).message, azul());
         co_return;
     }
-    m_replacement = PendingReplacement{*stuck, how, *quote};
+    m_replacement = prepared.ready;
     emit confirmarReemplazo(cancelar ? QStringLiteral("Cancelar entrada") : QStringLiteral("Acelerar entrada"),
-                            game::replacementConfirmationText(how, QStringLiteral("tu entrada pendiente"), *quote),
+                            game::replacementConfirmationText(how, QStringLiteral("tu entrada pendiente"),
+                                                              prepared.ready.quote),
                             cancelar ? QStringLiteral("Cancelar entrada") : QStringLiteral("Acelerar"));
 }
 
@@ -418,7 +412,7 @@ void CanastasScreenState::responderReemplazo(bool ok)
 QCoro::Task<> CanastasScreenState::sendReplacementTask()
 {
     const auto alive = m_life.token();
-    const PendingReplacement r = *std::exchange(m_replacement, std::nullopt);
+    const game::ReadyReplacement r = *std::exchange(m_replacement, std::nullopt);
     QPointer<rpc::RpcClient> client = m_client;
     if (!client)
         co_return;
@@ -432,26 +426,14 @@ QCoro::Task<> CanastasScreenState::sendReplacementTask()
     m_entrando = false;
     m_canastaEnCurso = 0;
     redraw();
-    switch (sent.kind) {
-    case game::SendOutcome::Kind::Cancelled:
-        co_return;
-    case game::SendOutcome::Kind::NotSent:
-        emit message(sent.error.startsWith(QStringLiteral("⛽")) || sent.error.startsWith(QStringLiteral("⚠️"))
-                         ? sent.error
-                         : QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu entrada anterior sigue pendiente.")
-                               .arg(sent.error),
-                     8000);
-        co_return;
-    case game::SendOutcome::Kind::Sent:
-    case game::SendOutcome::Kind::Ambiguous:
-        emit message(r.how == game::Replacement::Cancel
-                         ? QStringLiteral("⏳ Cancelación enviada. Vuelve a tocar la canasta en unos momentos: si la red "
-                                          "la confirmó, tu Hash sigue disponible para entrar.")
-                         : QStringLiteral("⏳ Entrada acelerada enviada. Vuelve a tocar la canasta en unos momentos para "
-                                          "ver tu número."),
-                     8000);
-        co_return;
-    }
+    const QString text = game::replacementSentMessage(
+        sent, r.how,
+        {QStringLiteral("⚠️ No se pudo enviar el reemplazo: %1. Tu entrada anterior sigue pendiente."),
+         QStringLiteral("⏳ Cancelación enviada. Vuelve a tocar la canasta en unos momentos: si la red la confirmó, tu "
+                        "Hash sigue disponible para entrar."),
+         QStringLiteral("⏳ Entrada acelerada enviada. Vuelve a tocar la canasta en unos momentos para ver tu número.")});
+    if (!text.isEmpty())
+        emit message(text, 8000);
 }
 
 QCoro::Task<std::optional<QVariantMap>> CanastasScreenState::entradaPropia(int canasta)

@@ -16,6 +16,7 @@
 #include "core/lifetime.h"
 #include "game/contract_records.h"
 #include "game/entry_run.h"
+#include "game/replacement.h"
 #include "rpc/client.h"
 #include "rpc/contract.h"
 #include "store/keyring.h"
@@ -222,12 +223,7 @@ private:
     // The basket whose entry was last found unconfirmed, and the replacement waiting for the
     // player's answer.
     int m_canastaPendiente = 0;
-    struct PendingReplacement {
-        game::JournalRecord record;
-        game::Replacement how = game::Replacement::SpeedUp;
-        game::ReplacementQuote quote;
-    };
-    std::optional<PendingReplacement> m_replacement;
+    std::optional<game::ReadyReplacement> m_replacement;
     QCoro::Task<> sendReplacementTask();
 };
 
