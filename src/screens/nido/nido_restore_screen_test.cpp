@@ -7,6 +7,7 @@
 #include "game/testing/devchain_support.h"
 #include "screens/nido/nido_screen_state.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -62,6 +63,7 @@ void NidoRestoreScreenTest::restoreThenHint()
     app.click(button);
     QObject *dialog = app.dialog(QStringLiteral("restaurarDialog"));
     QVERIFY(dialog);
+    const QPointer<QObject> closing(dialog);   // gone once the dialog closes
     QQuickItem *field = AppFixture::inTree(dialog, QStringLiteral("restorePhrase"));
     QVERIFY(field);
     const QString typo = QString(kPhrase).replace(QStringLiteral(" year "), QStringLiteral(" yaer "));
@@ -85,7 +87,6 @@ void NidoRestoreScreenTest::restoreThenHint()
     QVERIFY(!button->isVisible());
     // The dialog gives the focus back as it closes; the hidden button does not keep it (the page
     // would jump to where it was).
-    QPointer<QObject> closing(dialog);
     QVERIFY(app.pumpUntil([&] { return !closing || !closing->property("visible").toBool(); }, 5000));
     app.pumpUntil([] { return false; }, 500);
     QVERIFY(app.window->activeFocusItem() != button);
