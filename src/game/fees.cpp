@@ -217,7 +217,8 @@ QString overrideWarning(quint64 chainId, const QString &preferencesFile)
     const QString setting = formatGwei(p.maxGasPriceWei);
     if (prefs.text(key) == setting)
         return {};
-    prefs.setText(key, setting);
+    // Remembered so the warning comes once per setting; a failed write only warns again later.
+    (void)prefs.setText(key, setting);
     return QStringLiteral("⚠️ Tu ajuste permite un precio de gas de hasta %1 gwei, por encima del máximo incorporado de "
                           "%2 gwei: con un RPC que pida de más pagarías más comisión.")
         .arg(setting, formatGwei(FeePolicy::builtInMaxGasPriceWei(chainId)));

@@ -5,24 +5,40 @@
 
 #include <QMap>
 
+#include <algorithm>
+#include <utility>
+
 namespace zumbelo::game {
 
 QCoro::Task<PaidHashRecovery> recoverPaidHashes(QPointer<rpc::RpcClient> client, QString contract, QString wallet,
                                                 std::shared_ptr<HashLedger> ledger, int maxRequests,
-                                                Lifetime::Token alive)
+                                                Lifetime::Token alive, quint64 cursor, int pageSize)
 {
     PaidHashRecovery out;
     if (!client || !ledger || contract.isEmpty() || wallet.isEmpty()) {
         out.error = QStringLiteral("Sin cliente RPC");
         co_return out;
     }
+    pageSize = std::clamp(pageSize, 1, records::kMaximoPagina);
+    const auto size = quint64(pageSize);
     // Payment index -> record, so pages read in any order land in payment order.
     QMap<quint64, records::PagoRegistrado> found;
-    // One page, counted as asked. The wallet is checked below before the first, so every call
-    // here asks the endpoint (or finds the client gone).
-    auto readPage = [&](quint64 desde) {
+    // One page from `desde`, counted as asked; false when the reading must end (the page failed,
+    // came back empty because the total shrank under us, or the caller closed).
+    auto readPage = [&](quint64 desde) -> QCoro::Task<bool> {
         ++out.requests;
-        return records::leerPagosDe(client, contract, wallet, desde, records::kMaximoPagina, client);
+        const auto page = co_await records::leerPagosDe(client, contract, wallet, desde, pageSize, client);
+        if (!alive)
+            co_return false;
+        if (!page) {
+            out.error = page.errorText();
+            co_return false;
+        }
+        if (desde == 0)
+            out.payments = page->total;
+        for (qsizetype i = 0; i < page->items.size(); ++i)
+            found.insert(desde + quint64(i), page->items.at(i));
+        co_return desde == 0 || !page->items.isEmpty();
     };
 
     if (maxRequests < 1)
@@ -31,39 +47,36 @@ QCoro::Task<PaidHashRecovery> recoverPaidHashes(QPointer<rpc::RpcClient> client,
         out.error = address.errorText();
         co_return out;
     }
-    const auto first = co_await readPage(0);
-    if (!alive)
+    if (!co_await readPage(0) || !alive)
         co_return out;
-    if (!first) {
-        out.error = first.errorText();
-        co_return out;
-    }
-    out.payments = first->total;
-    for (qsizetype i = 0; i < first->items.size(); ++i)
-        found.insert(quint64(i), first->items.at(i));
-    // The rest, newest page first: a recent unused hash matters most when the budget runs out.
-    quint64 next = first->total;
-    quint64 low = quint64(first->items.size());
+    // Then, each [lo, hi) downwards: the newest page (a recent unused hash matters most when the
+    // budget runs out), the middle below the cursor, and the middle above it.
+    const quint64 low = std::min(size, out.payments);
+    const quint64 newest = std::max(low, out.payments - std::min(out.payments, size));
+    const quint64 start = (cursor > low && cursor < newest) ? cursor : newest;
+    const std::pair<quint64, quint64> spans[] = {{newest, out.payments}, {low, start}, {start, newest}};
     out.complete = true;
-    while (next > low) {
-        if (out.requests >= maxRequests) {
-            out.complete = false;
-            break;
+    for (const auto &span : spans) {
+        const quint64 lo = span.first;
+        quint64 next = span.second;
+        while (out.complete && next > lo) {
+            const quint64 desde = next - lo > size ? next - size : lo;
+            bool read = false;
+            if (out.requests < maxRequests) {
+                read = co_await readPage(desde);
+                if (!alive)
+                    co_return out;
+            }
+            if (!read) {
+                out.complete = false;
+                // The next reading goes on downwards from here, in the middle.
+                out.cursor = (next > low && next < newest) ? next : 0;
+                break;
+            }
+            next = desde;
         }
-        const quint64 desde = next - low > quint64(records::kMaximoPagina) ? next - records::kMaximoPagina : low;
-        const auto page = co_await readPage(desde);
-        if (!alive)
-            co_return out;
-        if (!page) {
-            out.error = page.errorText();
-            out.complete = false;
+        if (!out.complete)
             break;
-        }
-        for (qsizetype i = 0; i < page->items.size(); ++i)
-            found.insert(desde + quint64(i), page->items.at(i));
-        if (page->items.isEmpty())
-            break;   // the total shrank under us: an endpoint behind the first one
-        next = desde;
     }
 
     bool changed = false;

@@ -63,14 +63,15 @@ struct Payer {
         return hashes;
     }
 
-    game::PaidHashRecovery recover(int maxRequests = 4)
+    game::PaidHashRecovery recover(int maxRequests = 4, quint64 cursor = 0, int pageSize = game::records::kMaximoPagina)
     {
         Lifetime life;
         auto *client = game::makeChainClient(rpcUrl(), nullptr, 10s, nullptr);
         std::optional<game::PaidHashRecovery> out;
         // Named, so that its captures outlive the coroutine.
         auto body = [&]() -> QCoro::Task<> {
-            out = co_await game::recoverPaidHashes(client, contractAddress(), w.publicAddress, ledger, maxRequests, life.token());
+            out = co_await game::recoverPaidHashes(client, contractAddress(), w.publicAddress, ledger, maxRequests, life.token(),
+                                                   cursor, pageSize);
         };
         auto task = body();
         if (!QTest::qWaitFor([&] { return out.has_value(); }, 60000))
@@ -168,6 +169,60 @@ private slots:
         QVERIFY(out.complete);
         QCOMPARE(out.added, tagged(3, h.mid(50)));
         QCOMPARE(p.stored(3), h);
+    }
+
+    // More pages than one reading's budget (pages of 3 here, 16 payments: the first page, the
+    // newest and 10 payments between them): each reading reads the first and the newest page
+    // and one more of the middle, going down from where the last one stopped, so four readings
+    // bring back every hash; a cursor left in the middle wraps round to the top; a cursor
+    // outside the middle starts from the newest.
+    void middlePagesOverSeveralReadings()
+    {
+        Payer p;
+        const QStringList h = p.pay(QList<int>(16, 2));
+        struct Step {
+            quint64 cursor;
+            QList<int> added;   // payment indexes
+            quint64 next;
+            bool complete;
+        };
+        const QList<Step> steps{
+            {0, {0, 1, 2, 10, 11, 12, 13, 14, 15}, 10, false},
+            {10, {7, 8, 9}, 7, false},
+            {7, {4, 5, 6}, 4, false},
+            {4, {3}, 0, false},   // the rest of the middle lies above: the next reading starts at the top
+            {0, {}, 10, false},
+        };
+        for (const Step &step : steps) {
+            const auto out = p.recover(3, step.cursor, 3);
+            QStringList expected;
+            for (int i : step.added)
+                expected << QStringLiteral("2:%1").arg(h[i]);
+            QCOMPARE(out.requests, 3);
+            QCOMPARE(out.added, expected);
+            QCOMPARE(out.cursor, step.next);
+            QCOMPARE(out.complete, step.complete);
+        }
+        QStringList ledger = p.stored(2);
+        QStringList all = h;
+        ledger.sort();
+        all.sort();
+        QCOMPARE(ledger, all);
+
+        // With the budget for all of it, a cursor in the middle reads below it, then above it.
+        p.ledger->replace(2, {});
+        auto out = p.recover(10, 7, 3);
+        QCOMPARE(out.requests, 6);
+        QVERIFY(out.complete);
+        QCOMPARE(out.cursor, quint64(0));
+        QCOMPARE(out.added, tagged(2, h));
+        // Outside the middle (in the first page, past the newest): from the newest down.
+        for (quint64 outside : {quint64(2), quint64(13), quint64(1000)}) {
+            p.ledger->replace(2, {});
+            out = p.recover(3, outside, 3);
+            QCOMPARE(out.cursor, quint64(10));
+            QCOMPARE(out.added.size(), 9);
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include "game/hash_ledger.h"
 #include "game/paid_hash_recovery.h"
 #include "game/tx_journal.h"
+#include "store/preferences.h"
 
 #include "session/endpoint_model.h"
 #include "session/nest_payments.h"
@@ -32,12 +33,20 @@ QCoro::Task<DrawBook::Outcome> DrawBook::open(Setup s)
     // The unused paid hashes missing from the ledger (the nest screen's opening), from the
     // contract's own records of the wallet's payments: no logs needed.
     if (s.ledger) {
+        // Where the previous opening stopped in a wallet with more pages than one opening reads.
+        const QString cursorKey = QStringLiteral("recuperacionPagos/%1/%2/%3")
+                                      .arg(s.chainId)
+                                      .arg(s.contractAddress.trimmed().toLower(), s.walletAddress.trimmed().toLower());
+        bool cursorRead = false;
+        const quint64 cursor = store::Preferences(s.preferencesFile).text(cursorKey).value_or(QString()).toULongLong(&cursorRead);
         const game::PaidHashRecovery recovered = co_await game::recoverPaidHashes(
-            s.client, s.contractAddress, s.walletAddress, s.ledger, kPaginasRecuperacion, alive);
+            s.client, s.contractAddress, s.walletAddress, s.ledger, kPaginasRecuperacion, alive, cursorRead ? cursor : 0);
         if (!alive) {
             out.cancelled = true;
             co_return out;
         }
+        if (recovered.cursor != (cursorRead ? cursor : 0))
+            (void)store::Preferences(s.preferencesFile).setText(cursorKey, QString::number(recovered.cursor));
         out.recovery = recovered;
         out.requests = recovered.requests;
         if (!recovered.added.isEmpty())

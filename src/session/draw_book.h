@@ -34,7 +34,9 @@ class HashLedger;
 namespace zumbelo::session {
 
 // Pages of the wallet's payment records one opening may read to recover its unused hashes:
-// 50 payments a page, so 4 pages cover a wallet of 200 payments.
+// 50 payments a page, so 4 pages cover a wallet of 200 payments. A longer record is read on
+// over the next openings from where the last one stopped (kept in the preferences under
+// "recuperacionPagos/<chain id>/<contract>/<wallet>").
 inline constexpr int kPaginasRecuperacion = 4;
 
 class DrawBook : public QObject {
