@@ -42,6 +42,13 @@ void warp(quint64 seconds)
 }
 
 u256 gasUsed(const rpc::Receipt &r) { return *chain::parseQuantity(r.raw.value(QStringLiteral("gasUsed")).toString()); }
+// The gas limit an exit was sent with: a fifth over the estimate, so a state that moved between
+// the estimate and the block does not run it out of gas.
+u256 sentGasLimit(const QString &txHash)
+{
+    const QJsonObject tx = call(QStringLiteral("eth_getTransactionByHash"), {txHash}).toObject();
+    return *chain::parseQuantity(tx.value(QStringLiteral("gas")).toString());
+}
 
 
 // A wallet of the test: its key in a keyring of its own, its own journal, 1 BNB.
@@ -348,6 +355,7 @@ void ExitsTest::stalledBasketRefundedAndCreditWithdrawn()
     QVERIFY(out.message.contains(QStringLiteral("Retiro completado")));
     const u256 withdrawGas = gasUsed(*out.receipt);
     qInfo("withdrawal: %s gas", qPrintable(chain::toDecimal(withdrawGas)));
+    QVERIFY2(sentGasLimit(out.txHash) >= withdrawGas * 6 / 5, qPrintable(chain::toDecimal(sentGasLimit(out.txHash))));
     QVERIFY2(game::exitGasLimit(withdrawGas) * 2 <= game::kMaxWithdrawalGas, qPrintable(chain::toDecimal(withdrawGas)));
     QCOMPARE(balanceOf(refuser.w.publicAddress), before + price - withdrawGas * u256(1000000000));
     QCOMPARE(pendiente(refuser.w.publicAddress), u256(0));
@@ -370,6 +378,7 @@ void ExitsTest::unusedHashRefundedAfterItsDelay()
     QCOMPARE(out.kind, ExitOutcome::Kind::Done);
     const u256 gas = gasUsed(*out.receipt);
     qInfo("hash refund: %s gas", qPrintable(chain::toDecimal(gas)));
+    QVERIFY2(sentGasLimit(out.txHash) >= gas * 6 / 5, qPrintable(chain::toDecimal(sentGasLimit(out.txHash))));
     QVERIFY2(game::exitGasLimit(gas) * 2 <= game::kMaxHashRefundGas, qPrintable(chain::toDecimal(gas)));
     QCOMPARE(balanceOf(p.w.publicAddress), before + price - gas * u256(1000000000));
     const auto st = view(QStringLiteral("estadoHash"), {AbiValue::fixedBytes(*chain::fromHex(hash))});

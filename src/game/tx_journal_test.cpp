@@ -1022,11 +1022,11 @@ private slots:
     void settlingKeepsWhatItMust()
     {
         Player p;
-        auto signedRecord = [&](game::JournalRecord::Kind kind, quint64 chainId) {
+        auto signedRecord = [&](game::JournalRecord::Kind kind, quint64 chainId, u256 gasPrice = kGwei) {
             const auto key = *wallet::PrivateKey::fromHex(p.w.privateKey);
             chain::LegacyTransaction tx;
             tx.nonce = u256(0);
-            tx.gasPrice = kGwei;
+            tx.gasPrice = gasPrice;
             tx.gasLimit = 100000;
             tx.to = *chain::parseAddress(contractAddress());
             tx.data = *rpc::Contract(*chain::Abi::fromJson(abiJson()), contractAddress(), nullptr)
@@ -1044,8 +1044,9 @@ private slots:
             return r;
         };
         const auto foreign = signedRecord(game::JournalRecord::Kind::Payment, 97);
+        const auto foreignExit = signedRecord(game::JournalRecord::Kind::Withdrawal, 97, kGwei * 2);
         const auto exit = signedRecord(game::JournalRecord::Kind::Withdrawal, devchainChainId());
-        for (const auto &r : {foreign, exit}) {
+        for (const auto &r : {foreign, foreignExit, exit}) {
             std::optional<Result<void>> added;
             auto body = [&]() -> QCoro::Task<> { added = co_await p.journal->add(r); };
             auto task = body();
@@ -1068,11 +1069,14 @@ private slots:
         QCOMPARE(settle(std::nullopt), 1);
         QCOMPARE(settle(game::ExitRequest::withdrawal(p.w.publicAddress)), 1);
         QCOMPARE(settle(game::ExitRequest::hashRefund(QStringLiteral("0x") + QString(64, u'a'))), 0);
-        QCOMPARE(p.stored().size(), 2);
-        // Only this chain's exit went out again; the other chain's payment was not touched.
+        QCOMPARE(p.stored().size(), 3);
+        // Only this chain's exit went out again; the other chain's payment and withdrawal were
+        // not touched.
         QCOMPARE(requests(QStringLiteral("eth_sendRawTransaction")), 3);
-        QVERIFY(p.journal->find(foreign.txHash));
-        QCOMPARE(transaction(foreign.txHash), QJsonObject());
+        for (const auto &r : {foreign, foreignExit}) {
+            QVERIFY(p.journal->find(r.txHash));
+            QCOMPARE(transaction(r.txHash), QJsonObject());
+        }
         c->close();
         delete c;
     }
