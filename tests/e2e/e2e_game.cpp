@@ -967,8 +967,8 @@ int Game::play()
     if (bench()) {
         const QJsonObject counts = stats();
         const qint64 incEnd = clock->nowMs();
-        // The round's record (resultadoRonda): one read per 30 s tick until full, then one per
-        // 5 s until decided; no log and no filter. The nest and baskets screens under the
+        // The round's record (resultadoRonda): one read per 30 s tick until full, then one 5 s
+        // after the last one ended (a one-shot wait, re-armed) until decided; no log and no filter. The nest and baskets screens under the
         // incubator are still open and refresh their balances. When both timed phases end before
         // the winner is known, one more look at the refund window (the player's number, the
         // basket's state and deadlines, the latest block): the draw may have gone unanswered.
@@ -977,7 +977,7 @@ int Game::play()
         const bool won = numeroGanador == numero;
         phase(QStringLiteral("incubator until the winner"), counts,
               QJsonObject{{QStringLiteral("eth_call"), clock->ticks(incStart, fullSeen + 1000, 30000)
-                                                           + clock->ticks(fullSeen, incEnd, 5000) + (lookedAgain ? 3 : 0)
+                                                           + clock->firedShots(fullSeen, incEnd, 5000) + (lookedAgain ? 3 : 0)
                                                            + (won ? 1 : 0)},
                           {QStringLiteral("eth_getBlockByNumber"), lookedAgain ? 1 : 0},
                           {QStringLiteral("eth_getBalance"), clock->ticks(incStart, incEnd, 60000)}},

@@ -45,6 +45,17 @@ public:
         }
         return sum;
     }
+    // One-shot waits of `delayMs` that fired within [from, to] (a poll re-armed after each read).
+    int firedShots(qint64 from, qint64 to, qint64 delayMs) const
+    {
+        int n = 0;
+        for (const auto &r : m_records) {
+            if (!r->periodic && r->delayMs == delayMs && !r->firedMs.empty() && r->firedMs.front() >= from
+                && r->firedMs.front() <= to)
+                ++n;
+        }
+        return n;
+    }
     // Ticks of periodic timers of `periodMs` within [from, to].
     int ticks(qint64 from, qint64 to, qint64 periodMs) const
     {
